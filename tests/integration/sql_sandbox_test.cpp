@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +56,15 @@ std::string operators(int port, const std::string& password) {
     return PQgetvalue(r.get(), 0, 0);
 }
 
+// Where the cluster keeps its data: in DIR, or where DIR/data-dir says when the server's user
+// cannot enter DIR.
+std::filesystem::path dataFolder(const std::filesystem::path& dir) {
+    if (!std::filesystem::exists(dir / "data-dir")) return dir / "pgdata";
+    std::string kept = readFile(dir / "data-dir");
+    while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    return std::filesystem::path(kept) / "pgdata";
+}
+
 }  // namespace
 
 TEST(SqlSandbox, StartsReplacesAndStopsAClusterInItsFolder) {
@@ -67,7 +77,7 @@ TEST(SqlSandbox, StartsReplacesAndStopsAClusterInItsFolder) {
     const int port = portOf(first.out);
     EXPECT_EQ(first.out, "PGHOST=127.0.0.1\nPGPORT=" + std::to_string(port) + "\n");  // nothing else on stdout
     EXPECT_EQ(readFile(dir / "env"), first.out);
-    EXPECT_TRUE(std::filesystem::exists(dir / "pgdata" / "PG_VERSION"));
+    EXPECT_TRUE(std::filesystem::exists(dataFolder(dir) / "PG_VERSION"));
     EXPECT_EQ(operators(port, testsupport::databasePassword()), "3");
     EXPECT_THROW(operators(port, "not-the-password"), platform::pg::Error);
 
@@ -84,4 +94,26 @@ TEST(SqlSandbox, StartsReplacesAndStopsAClusterInItsFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir / "env"));
     EXPECT_EQ(sandbox("start").status, 2);
     std::filesystem::remove_all(dir);
+}
+
+// A folder the server's user cannot enter (a home folder of mode 700, as /root is) still gets a
+// cluster: its data lives under /var/tmp and goes again on stop.
+TEST(SqlSandbox, AFolderTheServersUserCannotEnterKeepsTheDataElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root runs the server as another user";
+    const std::filesystem::path home = std::string(TARVELO_BINARY_DIR) + "/test-sandbox-private";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const std::filesystem::path dir = home / "pg";
+
+    const ScriptRun run = sandbox("start " + dir.string() + " --demo-data");
+    ASSERT_EQ(run.status, 0);
+    const std::filesystem::path data = dataFolder(dir);
+    EXPECT_EQ(data.string().rfind("/var/tmp/", 0), 0u) << data;
+    EXPECT_EQ(operators(portOf(run.out), testsupport::databasePassword()), "3");
+
+    EXPECT_EQ(sandbox("stop " + dir.string()).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(data.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data-dir"));
+    std::filesystem::remove_all(home);
 }
