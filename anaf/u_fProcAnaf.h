@@ -19,7 +19,7 @@
 #include "platform/time/clock.h"
 
 class AnafError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,8 @@ struct PlainHttpClient {
     std::string userAgent;
     std::string contentType;
     platform::http::Response last;
-    platform::http::Response get(const std::string& url, const platform::http::CertificateChooser& chooser);
+    platform::http::Response get(const std::string& url,
+                                 const platform::http::CertificateChooser& chooser);
     platform::http::Response post(const std::string& url, const std::string& body,
                                   const platform::http::CertificateChooser& chooser);
 };
@@ -41,8 +42,8 @@ struct RestSet {
     std::string resource;
     std::string method = "GET";
     std::string accept;
-    std::string contentType;  // of the body
-    std::vector<std::pair<std::string, std::string>> params;   // GET-or-POST parameters
+    std::string contentType;                                  // of the body
+    std::vector<std::pair<std::string, std::string>> params;  // GET-or-POST parameters
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool hasBody = false;
@@ -50,8 +51,8 @@ struct RestSet {
     // the last response
     int statusCode = 0;
     std::string statusText;
-    std::string content;         // as text (UTF-8)
-    std::string responseType;    // media type
+    std::string content;       // as text (UTF-8)
+    std::string responseType;  // media type
     std::string rawBytes;
 
     void resetToDefaults();
@@ -62,7 +63,7 @@ struct RestSet {
 };
 
 class TfProcAnaf {
-public:
+  public:
     TfProcAnaf();
     ~TfProcAnaf();
 
@@ -89,9 +90,10 @@ public:
     // ---- client certificate (one routine for the three clients) ----
     // Picks the first candidate registered exactly once in digital_certif and valid today.
     // Returns its index; raises "Nu exista nici un certificat valid" when none qualifies.
-    int chooseCertificateIndex(const std::vector<std::string>& serials,
-                               const std::vector<std::pair<platform::time::SystemTime,
-                                                           platform::time::SystemTime>>& validity);
+    int chooseCertificateIndex(
+        const std::vector<std::string>& serials,
+        const std::vector<std::pair<platform::time::SystemTime, platform::time::SystemTime>>&
+            validity);
     platform::http::CertificateChooser certificateChooser();
 
     // ---- tokens ----
@@ -105,10 +107,12 @@ public:
     void TestOAuthAnaf(const std::string& pServiciu);
 
     // ---- message lists ----
-    void GetListaMesaje(const std::string& urlMod, const std::string& nrZile, const std::string& cif,
-                        int& statusCode, std::string& statusText, std::string& content);
-    void GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile, const std::string& cif,
-                           int& statusCode, std::string& statusText, std::string& content);
+    void GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
+                        const std::string& cif, int& statusCode, std::string& statusText,
+                        std::string& content);
+    void GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
+                           const std::string& cif, int& statusCode, std::string& statusText,
+                           std::string& content);
     void GetListaMesajeCuPag(const std::string& urlMod, platform::time::LocalDateTime startTime,
                              platform::time::LocalDateTime endTime, const std::string& cif,
                              const std::string& nrPag, int& statusCode, std::string& statusText,
@@ -123,28 +127,36 @@ public:
     static std::string epochMillisText(platform::time::LocalDateTime t);
 
     // ---- message download ----
-    void GetMesaj(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                  const std::string& mesajDetalii, const std::string& mesajTip, const std::string& mesajData,
+    void GetMesaj(const std::string& urlMod, const std::string& idMesaj,
+                  const std::string& indexIncarcare, const std::string& mesajDetalii,
+                  const std::string& mesajTip, const std::string& mesajData,
                   const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajApi(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                     const std::string& mesajDetalii, const std::string& mesajTip, const std::string& mesajData,
+    void GetMesajApi(const std::string& urlMod, const std::string& idMesaj,
+                     const std::string& indexIncarcare, const std::string& mesajDetalii,
+                     const std::string& mesajTip, const std::string& mesajData,
                      const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajFurn(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                      const std::string& mesajCif, const std::string& mesajDetalii, const std::string& mesajTip,
-                      const std::string& mesajDataCreare, const std::string& numeFisier, bool daNuScrieInQOR,
-                      int& statusCode, std::string& statusText, std::string& errLaINS);
-    void GetMesajFurnApi(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                         const std::string& mesajCif, const std::string& mesajDetalii, const std::string& mesajTip,
-                         const std::string& mesajDataCreare, const std::string& numeFisier, bool daNuScrieInQOR,
-                         int& statusCode, std::string& statusText, std::string& errLaINS);
-    void GetMesajToate(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                       const std::string& mesajCif, const std::string& mesajDetalii, const std::string& mesajTip,
-                       const std::string& mesajDataCreare, const std::string& numeFisier, int& statusCode,
-                       std::string& statusText, std::string& errLaINS);
-    void GetMesajToateApi(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                          const std::string& mesajCif, const std::string& mesajDetalii, const std::string& mesajTip,
-                          const std::string& mesajDataCreare, const std::string& numeFisier, int& statusCode,
-                          std::string& statusText, std::string& errLaINS);
+    void GetMesajFurn(const std::string& urlMod, const std::string& idMesaj,
+                      const std::string& indexIncarcare, const std::string& mesajCif,
+                      const std::string& mesajDetalii, const std::string& mesajTip,
+                      const std::string& mesajDataCreare, const std::string& numeFisier,
+                      bool daNuScrieInQOR, int& statusCode, std::string& statusText,
+                      std::string& errLaINS);
+    void GetMesajFurnApi(const std::string& urlMod, const std::string& idMesaj,
+                         const std::string& indexIncarcare, const std::string& mesajCif,
+                         const std::string& mesajDetalii, const std::string& mesajTip,
+                         const std::string& mesajDataCreare, const std::string& numeFisier,
+                         bool daNuScrieInQOR, int& statusCode, std::string& statusText,
+                         std::string& errLaINS);
+    void GetMesajToate(const std::string& urlMod, const std::string& idMesaj,
+                       const std::string& indexIncarcare, const std::string& mesajCif,
+                       const std::string& mesajDetalii, const std::string& mesajTip,
+                       const std::string& mesajDataCreare, const std::string& numeFisier,
+                       int& statusCode, std::string& statusText, std::string& errLaINS);
+    void GetMesajToateApi(const std::string& urlMod, const std::string& idMesaj,
+                          const std::string& indexIncarcare, const std::string& mesajCif,
+                          const std::string& mesajDetalii, const std::string& mesajTip,
+                          const std::string& mesajDataCreare, const std::string& numeFisier,
+                          int& statusCode, std::string& statusText, std::string& errLaINS);
 
     // ---- PDF transformation and time ----
     void Transformare_xml_eFact_pdf(const std::string& pXml, const std::string& pIndexIncarcare,
@@ -156,12 +168,13 @@ public:
     void GetDateTime_Worldtimeapi(platform::time::LocalDateTime& pDateTime);
 
     // The folder the PDFs are written to: TARVELO_COMMON_DATA_DIR, else the user's data folder
-    // ($XDG_DATA_HOME/tarvelo/pdf or ~/.local/share/tarvelo/pdf), created readable by the user alone.
+    // ($XDG_DATA_HOME/tarvelo/pdf or ~/.local/share/tarvelo/pdf), created readable by the user
+    // alone.
     static std::string commonDataFolder();
 
     // Shared rules of the status policy and the texts built from a failed status.
-    static void raiseOnDenied(const std::string& operation, int statusCode, const std::string& action,
-                              bool fullStop = false);
+    static void raiseOnDenied(const std::string& operation, int statusCode,
+                              const std::string& action, bool fullStop = false);
     static std::string deniedText(const std::string& operation, bool fullStop);
     static std::string rateLimitText(const std::string& operation, const std::string& action);
     // The rule for the six operations that raise on 403 and 429 (GetStare_eFactApi,
@@ -170,30 +183,36 @@ public:
     static void raiseOnDeniedStatus(const std::string& operation, int statusCode);
 
     // Texts built from a failed status: the decimal code and the raw answer.
-    static std::string errHttpAnafText(int statusCode, const std::string& statusText, const std::string& content);
-    static std::string validareErrText(const std::string& operation, int statusCode, const std::string& statusText,
+    static std::string errHttpAnafText(int statusCode, const std::string& statusText,
                                        const std::string& content);
-    static std::string transformareErrText(const std::string& operation, int statusCode, const std::string& content);
+    static std::string validareErrText(const std::string& operation, int statusCode,
+                                       const std::string& statusText, const std::string& content);
+    static std::string transformareErrText(const std::string& operation, int statusCode,
+                                           const std::string& content);
     static std::string testOAuthErrText(int statusCode, const std::string& content);
     // step: " - Nu functioneaza CallBack URL.", " obtinere cod autorizare." or
     // " obtinere AccessToken si RefreshToken."
-    static std::string generareTokenErrText(const std::string& step, int statusCode, const std::string& content);
+    static std::string generareTokenErrText(const std::string& step, int statusCode,
+                                            const std::string& content);
 
-private:
+  private:
     enum class Family { Mesaj, Furn, Toate };
     void download(Family family, bool api, const std::string& operation, const std::string& urlMod,
-                  const std::string& idMesaj, const std::string& indexIncarcare, const std::string& mesajCif,
-                  const std::string& mesajDetalii, const std::string& mesajTip, const std::string& mesajDataCreare,
+                  const std::string& idMesaj, const std::string& indexIncarcare,
+                  const std::string& mesajCif, const std::string& mesajDetalii,
+                  const std::string& mesajTip, const std::string& mesajDataCreare,
                   const std::string& numeFisier, bool daNuScrieInQOR, int& statusCode,
                   std::string& statusText, std::string& errLaINS);
     void listRequestApi(const std::string& resource,
                         std::vector<std::pair<std::string, std::string>> params, int& statusCode,
                         std::string& statusText, std::string& content);
     void transform(bool api, const std::string& operation, const std::string& pXml,
-                   const std::string& pIndexIncarcare, const std::string& pTipDocXml, std::string& pFisier);
+                   const std::string& pIndexIncarcare, const std::string& pTipDocXml,
+                   std::string& pFisier);
     bool readTime(const std::string& url, const char* member, platform::time::LocalDateTime& out);
-    void prepareAnafSet(const std::string& baseUrl, const std::string& resource, const std::string& method,
-                        const std::string& accept, const std::string* bearer);
+    void prepareAnafSet(const std::string& baseUrl, const std::string& resource,
+                        const std::string& method, const std::string& accept,
+                        const std::string* bearer);
     // "Bearer " + token; raises when the token holds a control character (a line break would
     // smuggle headers into the request).
     static std::string bearerValue(const std::string& token);

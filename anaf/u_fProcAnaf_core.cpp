@@ -66,7 +66,8 @@ std::string RestSet::address() const {
     std::string url = joinUrl(baseUrl, resource);
     const bool paramsInQuery = method != "POST" || hasBody;
     if (paramsInQuery && !params.empty())
-        url += (url.find('?') == std::string::npos ? "?" : "&") + platform::http::joinParams(params);
+        url +=
+            (url.find('?') == std::string::npos ? "?" : "&") + platform::http::joinParams(params);
     return url;
 }
 
@@ -81,7 +82,8 @@ void RestSet::execute(const platform::http::CertificateChooser& chooser) {
     if (method == "POST" && hasBody) {
         r.body = body;
         r.hasBody = true;
-        r.headers.emplace_back("Content-Type", contentType.empty() ? "text/plain" : contentType + "; charset=UTF-8");
+        r.headers.emplace_back(
+            "Content-Type", contentType.empty() ? "text/plain" : contentType + "; charset=UTF-8");
     } else if (method == "POST") {
         // no body: the parameters travel as form fields
         r.body = platform::http::joinParams(params);
@@ -120,13 +122,15 @@ platform::pg::Query& TfProcAnaf::dsDigitalCertif() {
 platform::pg::Query& TfProcAnaf::PgSQLUpd_oauth2_client() {
     if (!PgSQLUpd_oauth2_client_)
         PgSQLUpd_oauth2_client_ = std::make_unique<platform::pg::Query>(
-            dmCon->conQor, "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid");
+            dmCon->conQor,
+            "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid");
     return *PgSQLUpd_oauth2_client_;
 }
 
 int TfProcAnaf::chooseCertificateIndex(
     const std::vector<std::string>& serials,
-    const std::vector<std::pair<platform::time::SystemTime, platform::time::SystemTime>>& validity) {
+    const std::vector<std::pair<platform::time::SystemTime, platform::time::SystemTime>>&
+        validity) {
     using namespace std::chrono;
     // today at midnight, local time
     const auto today = platform::time::fromLocal(floor<days>(platform::time::localNow()));
@@ -170,12 +174,14 @@ platform::http::CertificateChooser TfProcAnaf::certificateChooser() {
 }
 
 std::string TfProcAnaf::deniedText(const std::string& operation, bool fullStop) {
-    return "(" + operation + ") Eroare : Apelul nu a fost autorizat de catre ANAF" + (fullStop ? "." : "");
+    return "(" + operation + ") Eroare : Apelul nu a fost autorizat de catre ANAF" +
+           (fullStop ? "." : "");
 }
 
 std::string TfProcAnaf::rateLimitText(const std::string& operation, const std::string& action) {
     return "(" + operation +
-           ") Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, stabilita de catre ANAF. Reluati " +
+           ") Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, stabilita de catre "
+           "ANAF. Reluati " +
            action + ".";
 }
 
@@ -186,22 +192,28 @@ void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, int statusCod
         bool fullStop;
     };
     static const Rule rules[] = {
-        {"GetStare_eFactApi", "preluarea starii", true}, {"Upload_eFactApi", "transmiterea", false},
-        {"GetMesaj", "descarcarea", false},              {"GetMesajApi", "descarcarea", false},
-        {"GetMesajFurnApi", "descarcarea", false},       {"GetMesajToateApi", "descarcarea", false},
+        {"GetStare_eFactApi", "preluarea starii", true},
+        {"Upload_eFactApi", "transmiterea", false},
+        {"GetMesaj", "descarcarea", false},
+        {"GetMesajApi", "descarcarea", false},
+        {"GetMesajFurnApi", "descarcarea", false},
+        {"GetMesajToateApi", "descarcarea", false},
     };
     for (const auto& rule : rules)
-        if (operation == rule.operation) return raiseOnDenied(operation, statusCode, rule.action, rule.fullStop);
+        if (operation == rule.operation)
+            return raiseOnDenied(operation, statusCode, rule.action, rule.fullStop);
 }
 
-std::string TfProcAnaf::errHttpAnafText(int statusCode, const std::string& statusText, const std::string& content) {
+std::string TfProcAnaf::errHttpAnafText(int statusCode, const std::string& statusText,
+                                        const std::string& content) {
     return "errHttpAnaf: StatusCode=" + std::to_string(statusCode) + ", StatusText=" + statusText +
            ", content=" + content;
 }
 
-std::string TfProcAnaf::validareErrText(const std::string& operation, int statusCode, const std::string& statusText,
-                                        const std::string& content) {
-    return "(" + operation + ") EROARE HttpAnaf la validare: StatusCode=" + std::to_string(statusCode) +
+std::string TfProcAnaf::validareErrText(const std::string& operation, int statusCode,
+                                        const std::string& statusText, const std::string& content) {
+    return "(" + operation +
+           ") EROARE HttpAnaf la validare: StatusCode=" + std::to_string(statusCode) +
            ", statusText=" + statusText + ", content=" + content;
 }
 
@@ -212,17 +224,18 @@ std::string TfProcAnaf::transformareErrText(const std::string& operation, int st
 }
 
 std::string TfProcAnaf::testOAuthErrText(int statusCode, const std::string& content) {
-    return "(TestOAuthAnaf) Eroare verificare autorizare AccessToken. StatusCode=" + std::to_string(statusCode) +
-           ", content=" + content;
+    return "(TestOAuthAnaf) Eroare verificare autorizare AccessToken. StatusCode=" +
+           std::to_string(statusCode) + ", content=" + content;
 }
 
-std::string TfProcAnaf::generareTokenErrText(const std::string& step, int statusCode, const std::string& content) {
+std::string TfProcAnaf::generareTokenErrText(const std::string& step, int statusCode,
+                                             const std::string& content) {
     return "(GenerareTokenAnaf) - EROARE" + step + " Status Code = " + std::to_string(statusCode) +
            ", content = " + content;
 }
 
-void TfProcAnaf::raiseOnDenied(const std::string& operation, int statusCode, const std::string& action,
-                               bool fullStop) {
+void TfProcAnaf::raiseOnDenied(const std::string& operation, int statusCode,
+                               const std::string& action, bool fullStop) {
     if (statusCode == 403) throw AnafError(deniedText(operation, fullStop));
     if (statusCode == 429) throw AnafError(rateLimitText(operation, action));
 }

@@ -15,12 +15,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-void TfProcAnaf::download(Family family, bool api, const std::string& operation, const std::string& urlMod,
-                          const std::string& idMesaj, const std::string& indexIncarcare,
-                          const std::string& mesajCif, const std::string& mesajDetalii,
-                          const std::string& mesajTip, const std::string& mesajDataCreare,
-                          const std::string& numeFisier, bool daNuScrieInQOR, int& statusCode,
-                          std::string& statusText, std::string& errLaINS) {
+void TfProcAnaf::download(Family family, bool api, const std::string& operation,
+                          const std::string& urlMod, const std::string& idMesaj,
+                          const std::string& indexIncarcare, const std::string& mesajCif,
+                          const std::string& mesajDetalii, const std::string& mesajTip,
+                          const std::string& mesajDataCreare, const std::string& numeFisier,
+                          bool daNuScrieInQOR, int& statusCode, std::string& statusText,
+                          std::string& errLaINS) {
     statusText.clear();
     errLaINS.clear();
     std::string token;
@@ -28,8 +29,8 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
     if (idMesaj.empty())
         throw AnafError("Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
 
-    prepareAnafSet(api ? AnafApiBaseUrl : AnafCertBaseUrl, "/" + urlMod + "/FCTEL/rest/descarcare", "GET", "",
-                   api ? &token : nullptr);
+    prepareAnafSet(api ? AnafApiBaseUrl : AnafCertBaseUrl, "/" + urlMod + "/FCTEL/rest/descarcare",
+                   "GET", "", api ? &token : nullptr);
     RESTClientAnaf.params = {{"id", idMesaj}};
     RESTClientAnaf.execute(certificateChooser());
     RESTClientAnaf.headers.clear();  // the token is used for one request only
@@ -41,7 +42,8 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
     if (RESTClientAnaf.responseType == "application/json")
         throw AnafError("(" + operation + ") Content = " + RESTClientAnaf.content);
     if (RESTClientAnaf.responseType != "application/zip")
-        throw AnafError("(" + operation + ") ContentType necunoscut. ContentType= " + RESTClientAnaf.responseType);
+        throw AnafError("(" + operation +
+                        ") ContentType necunoscut. ContentType= " + RESTClientAnaf.responseType);
 
     const std::string& bytes = RESTClientAnaf.rawBytes;
     if (!numeFisier.empty()) writeFile(numeFisier, bytes);
@@ -139,21 +141,23 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
     }
 }
 
-void TfProcAnaf::GetMesaj(const std::string& urlMod, const std::string& idMesaj, const std::string& indexIncarcare,
-                          const std::string& mesajDetalii, const std::string& mesajTip, const std::string& mesajData,
+void TfProcAnaf::GetMesaj(const std::string& urlMod, const std::string& idMesaj,
+                          const std::string& indexIncarcare, const std::string& mesajDetalii,
+                          const std::string& mesajTip, const std::string& mesajData,
                           const std::string& numeFisier, int& statusCode, std::string& statusText) {
     std::string unused;
-    download(Family::Mesaj, false, "GetMesaj", urlMod, idMesaj, indexIncarcare, "", mesajDetalii, mesajTip,
-             mesajData, numeFisier, false, statusCode, statusText, unused);
+    download(Family::Mesaj, false, "GetMesaj", urlMod, idMesaj, indexIncarcare, "", mesajDetalii,
+             mesajTip, mesajData, numeFisier, false, statusCode, statusText, unused);
 }
 
 void TfProcAnaf::GetMesajApi(const std::string& urlMod, const std::string& idMesaj,
                              const std::string& indexIncarcare, const std::string& mesajDetalii,
                              const std::string& mesajTip, const std::string& mesajData,
-                             const std::string& numeFisier, int& statusCode, std::string& statusText) {
+                             const std::string& numeFisier, int& statusCode,
+                             std::string& statusText) {
     std::string unused;
-    download(Family::Mesaj, true, "GetMesajApi", urlMod, idMesaj, indexIncarcare, "", mesajDetalii, mesajTip,
-             mesajData, numeFisier, false, statusCode, statusText, unused);
+    download(Family::Mesaj, true, "GetMesajApi", urlMod, idMesaj, indexIncarcare, "", mesajDetalii,
+             mesajTip, mesajData, numeFisier, false, statusCode, statusText, unused);
 }
 
 void TfProcAnaf::GetMesajFurn(const std::string& urlMod, const std::string& idMesaj,
@@ -162,8 +166,9 @@ void TfProcAnaf::GetMesajFurn(const std::string& urlMod, const std::string& idMe
                               const std::string& mesajDataCreare, const std::string& numeFisier,
                               bool daNuScrieInQOR, int& statusCode, std::string& statusText,
                               std::string& errLaINS) {
-    download(Family::Furn, false, "GetMesajFurn", urlMod, idMesaj, indexIncarcare, mesajCif, mesajDetalii,
-             mesajTip, mesajDataCreare, numeFisier, daNuScrieInQOR, statusCode, statusText, errLaINS);
+    download(Family::Furn, false, "GetMesajFurn", urlMod, idMesaj, indexIncarcare, mesajCif,
+             mesajDetalii, mesajTip, mesajDataCreare, numeFisier, daNuScrieInQOR, statusCode,
+             statusText, errLaINS);
 }
 
 void TfProcAnaf::GetMesajFurnApi(const std::string& urlMod, const std::string& idMesaj,
@@ -172,8 +177,9 @@ void TfProcAnaf::GetMesajFurnApi(const std::string& urlMod, const std::string& i
                                  const std::string& mesajDataCreare, const std::string& numeFisier,
                                  bool daNuScrieInQOR, int& statusCode, std::string& statusText,
                                  std::string& errLaINS) {
-    download(Family::Furn, true, "GetMesajFurnApi", urlMod, idMesaj, indexIncarcare, mesajCif, mesajDetalii,
-             mesajTip, mesajDataCreare, numeFisier, daNuScrieInQOR, statusCode, statusText, errLaINS);
+    download(Family::Furn, true, "GetMesajFurnApi", urlMod, idMesaj, indexIncarcare, mesajCif,
+             mesajDetalii, mesajTip, mesajDataCreare, numeFisier, daNuScrieInQOR, statusCode,
+             statusText, errLaINS);
 }
 
 void TfProcAnaf::GetMesajToate(const std::string& urlMod, const std::string& idMesaj,
@@ -181,8 +187,9 @@ void TfProcAnaf::GetMesajToate(const std::string& urlMod, const std::string& idM
                                const std::string& mesajDetalii, const std::string& mesajTip,
                                const std::string& mesajDataCreare, const std::string& numeFisier,
                                int& statusCode, std::string& statusText, std::string& errLaINS) {
-    download(Family::Toate, false, "GetMesajToate", urlMod, idMesaj, indexIncarcare, mesajCif, mesajDetalii,
-             mesajTip, mesajDataCreare, numeFisier, false, statusCode, statusText, errLaINS);
+    download(Family::Toate, false, "GetMesajToate", urlMod, idMesaj, indexIncarcare, mesajCif,
+             mesajDetalii, mesajTip, mesajDataCreare, numeFisier, false, statusCode, statusText,
+             errLaINS);
 }
 
 void TfProcAnaf::GetMesajToateApi(const std::string& urlMod, const std::string& idMesaj,
@@ -190,6 +197,7 @@ void TfProcAnaf::GetMesajToateApi(const std::string& urlMod, const std::string& 
                                   const std::string& mesajDetalii, const std::string& mesajTip,
                                   const std::string& mesajDataCreare, const std::string& numeFisier,
                                   int& statusCode, std::string& statusText, std::string& errLaINS) {
-    download(Family::Toate, true, "GetMesajToateApi", urlMod, idMesaj, indexIncarcare, mesajCif, mesajDetalii,
-             mesajTip, mesajDataCreare, numeFisier, false, statusCode, statusText, errLaINS);
+    download(Family::Toate, true, "GetMesajToateApi", urlMod, idMesaj, indexIncarcare, mesajCif,
+             mesajDetalii, mesajTip, mesajDataCreare, numeFisier, false, statusCode, statusText,
+             errLaINS);
 }

@@ -10,8 +10,8 @@ std::string TfProcAnaf::epochMillisText(platform::time::LocalDateTime t) {
 }
 
 void TfProcAnaf::listRequestApi(const std::string& resource,
-                                std::vector<std::pair<std::string, std::string>> params, int& statusCode,
-                                std::string& statusText, std::string& content) {
+                                std::vector<std::pair<std::string, std::string>> params,
+                                int& statusCode, std::string& statusText, std::string& content) {
     const std::string token = GetUserAccessToken(dmCon->glUser, "eFact");
     prepareAnafSet(AnafApiBaseUrl, resource, "GET", "application/json", &token);
     RESTClientAnaf.params = std::move(params);
@@ -22,52 +22,58 @@ void TfProcAnaf::listRequestApi(const std::string& resource,
     content = RESTClientAnaf.content;
 }
 
-void TfProcAnaf::GetListaMesaje(const std::string& urlMod, const std::string& nrZile, const std::string& cif,
-                                int& statusCode, std::string& statusText, std::string& content) {
+void TfProcAnaf::GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
+                                const std::string& cif, int& statusCode, std::string& statusText,
+                                std::string& content) {
     statusText.clear();
     content.clear();
     NetHTTPClient1.userAgent.clear();
     NetHTTPClient1.contentType.clear();
-    const auto r = NetHTTPClient1.get(AnafCertBaseUrl + "/" + platform::http::encodeUnsafe(urlMod) +
-                                          "/FCTEL/rest/listaMesajeFactura?zile=" +
-                                          platform::http::encodeUnsafe(nrZile) +
-                                          "&cif=" + platform::http::encodeUnsafe(cif),
-                                      certificateChooser());
+    const auto r = NetHTTPClient1.get(
+        AnafCertBaseUrl + "/" + platform::http::encodeUnsafe(urlMod) +
+            "/FCTEL/rest/listaMesajeFactura?zile=" + platform::http::encodeUnsafe(nrZile) +
+            "&cif=" + platform::http::encodeUnsafe(cif),
+        certificateChooser());
     statusCode = r.statusCode;
     statusText = r.statusText;
     content = r.body;
 }
 
-void TfProcAnaf::GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile, const std::string& cif,
-                                   int& statusCode, std::string& statusText, std::string& content) {
+void TfProcAnaf::GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
+                                   const std::string& cif, int& statusCode, std::string& statusText,
+                                   std::string& content) {
     statusText.clear();
     content.clear();
-    listRequestApi("/" + urlMod + "/FCTEL/rest/listaMesajeFactura", {{"zile", nrZile}, {"cif", cif}}, statusCode,
-                   statusText, content);
+    listRequestApi("/" + urlMod + "/FCTEL/rest/listaMesajeFactura",
+                   {{"zile", nrZile}, {"cif", cif}}, statusCode, statusText, content);
 }
 
-void TfProcAnaf::GetListaMesajeCuPag(const std::string& urlMod, platform::time::LocalDateTime startTime,
+void TfProcAnaf::GetListaMesajeCuPag(const std::string& urlMod,
+                                     platform::time::LocalDateTime startTime,
                                      platform::time::LocalDateTime endTime, const std::string& cif,
-                                     const std::string& nrPag, int& statusCode, std::string& statusText,
-                                     std::string& content) {
+                                     const std::string& nrPag, int& statusCode,
+                                     std::string& statusText, std::string& content) {
     statusText.clear();
     content.clear();
     NetHTTPClient1.userAgent.clear();
     NetHTTPClient1.contentType.clear();
     using platform::http::encodeUnsafe;
-    const auto r = NetHTTPClient1.get(AnafCertBaseUrl + "/" + encodeUnsafe(urlMod) +
-                                          "/FCTEL/rest/listaMesajePaginatieFactura?startTime=" +
-                                          epochMillisText(startTime) + "&endTime=" + epochMillisText(endTime) +
-                                          "&cif=" + encodeUnsafe(cif) + "&pagina=" + encodeUnsafe(nrPag),
-                                      certificateChooser());
+    const auto r = NetHTTPClient1.get(
+        AnafCertBaseUrl + "/" + encodeUnsafe(urlMod) +
+            "/FCTEL/rest/listaMesajePaginatieFactura?startTime=" + epochMillisText(startTime) +
+            "&endTime=" + epochMillisText(endTime) + "&cif=" + encodeUnsafe(cif) +
+            "&pagina=" + encodeUnsafe(nrPag),
+        certificateChooser());
     statusCode = r.statusCode;
     statusText = r.statusText;
     content = r.body;
 }
 
-void TfProcAnaf::GetListaMesajeCuPagApi(const std::string& urlMod, platform::time::LocalDateTime startTime,
-                                        platform::time::LocalDateTime endTime, const std::string& cif,
-                                        const std::string& nrPag, int& statusCode, std::string& statusText,
+void TfProcAnaf::GetListaMesajeCuPagApi(const std::string& urlMod,
+                                        platform::time::LocalDateTime startTime,
+                                        platform::time::LocalDateTime endTime,
+                                        const std::string& cif, const std::string& nrPag,
+                                        int& statusCode, std::string& statusText,
                                         std::string& content) {
     statusText.clear();
     content.clear();
@@ -89,13 +95,15 @@ void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::s
     if (const auto e = json.find("Errors"); e != json.end() && e->is_array() && !e->empty()) {
         const auto& first = (*e)[0];
         const auto m = first.is_object() ? first.find("errorMessage") : first.end();
-        throw AnafError(first.is_object() && m != first.end() && m->is_string() ? m->get<std::string>()
-                                                                                : first.dump());
+        throw AnafError(first.is_object() && m != first.end() && m->is_string()
+                            ? m->get<std::string>()
+                            : first.dump());
     }
     const auto messages = json.find("mesaje");
     if (messages == json.end() || !messages->is_array())
         throw AnafError("(ListaMesajeToDs) Raspunsul ANAF nu contine lista \"mesaje\".");
-    static const char* const fields[] = {"data_creare", "cif", "id_solicitare", "detalii", "tip", "id"};
+    static const char* const fields[] = {"data_creare", "cif", "id_solicitare",
+                                         "detalii",     "tip", "id"};
     for (const char* f : fields)
         if (ds.fieldIndex(f) < 0)
             throw AnafError(std::string("(ListaMesajeToDs) Tabela nu are campul \"") + f + "\".");
@@ -115,7 +123,10 @@ void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::s
         std::vector<std::string> values;
         for (const char* f : fields) {
             const auto v = text(f);
-            if (!v) throw AnafError(std::string("(ListaMesajeToDs) Mesajul din lista nu are campul \"") + f + "\".");
+            if (!v)
+                throw AnafError(
+                    std::string("(ListaMesajeToDs) Mesajul din lista nu are campul \"") + f +
+                    "\".");
             values.push_back(*v);
         }
         ds.append();

@@ -31,7 +31,8 @@ void replaceFile(const std::string& path, const std::string& bytes, const std::s
                         std::strerror(error));
     };
     const std::filesystem::path target(path);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) fail(errno);
     size_t written = 0;
@@ -69,11 +70,16 @@ void TfProcAnaf::transform(bool api, const std::string& operation, const std::st
                            std::string& pFisier) {
     pFisier.clear();
     // The index names a file: a path separator or a parent step would write outside the folder.
-    if (pIndexIncarcare.find('/') != std::string::npos || pIndexIncarcare.find('\\') != std::string::npos ||
-        pIndexIncarcare.find("..") != std::string::npos || pIndexIncarcare.find('\0') != std::string::npos)
-        throw AnafError("(" + operation + ") EROARE - index de incarcare nepermis in numele fisierului: " +
-                        pIndexIncarcare);
-    const std::string kind = pTipDocXml == "Invoice" ? "FACT1" : pTipDocXml == "CreditNote" ? "FCN" : "";
+    if (pIndexIncarcare.find('/') != std::string::npos ||
+        pIndexIncarcare.find('\\') != std::string::npos ||
+        pIndexIncarcare.find("..") != std::string::npos ||
+        pIndexIncarcare.find('\0') != std::string::npos)
+        throw AnafError(
+            "(" + operation +
+            ") EROARE - index de incarcare nepermis in numele fisierului: " + pIndexIncarcare);
+    const std::string kind = pTipDocXml == "Invoice"      ? "FACT1"
+                             : pTipDocXml == "CreditNote" ? "FCN"
+                                                          : "";
     RestSet& set = api ? RESTClientAnaf : RESTClient1;
     std::string token;
     if (api) {
@@ -92,7 +98,8 @@ void TfProcAnaf::transform(bool api, const std::string& operation, const std::st
     set.execute(certificateChooser());
     if (api) set.headers.clear();
     if (set.statusCode != 200)
-        throw AnafError("(" + operation + ") EROARE - XML-ul nu s-a putut transforma in PDF. StatusCode =  " +
+        throw AnafError("(" + operation +
+                        ") EROARE - XML-ul nu s-a putut transforma in PDF. StatusCode =  " +
                         std::to_string(set.statusCode) + ", content = " + set.content);
     if (set.responseType != "application/pdf")
         throw AnafError("(" + operation + ") EROARE - content=" + set.content);
@@ -105,13 +112,16 @@ void TfProcAnaf::transform(bool api, const std::string& operation, const std::st
     pFisier = path;
 }
 
-void TfProcAnaf::Transformare_xml_eFact_pdf(const std::string& pXml, const std::string& pIndexIncarcare,
+void TfProcAnaf::Transformare_xml_eFact_pdf(const std::string& pXml,
+                                            const std::string& pIndexIncarcare,
                                             const std::string& pTipDocXml, std::string& pFisier) {
     transform(false, "Transformare_xml_eFact_pdf", pXml, pIndexIncarcare, pTipDocXml, pFisier);
 }
 
-void TfProcAnaf::Transformare_xml_eFact_pdfApi(const std::string& pXml, const std::string& pIndexIncarcare,
-                                               const std::string& pTipDocXml, std::string& pFisier) {
+void TfProcAnaf::Transformare_xml_eFact_pdfApi(const std::string& pXml,
+                                               const std::string& pIndexIncarcare,
+                                               const std::string& pTipDocXml,
+                                               std::string& pFisier) {
     transform(true, "Transformare_xml_eFact_pdfApi", pXml, pIndexIncarcare, pTipDocXml, pFisier);
 }
 
@@ -146,7 +156,8 @@ std::optional<platform::time::LocalDateTime> parseIso8601(const std::string& tex
     if (!readDigits(text, pos, 4, y) || !skip(text, pos, '-') || !readDigits(text, pos, 2, mo) ||
         !skip(text, pos, '-') || !readDigits(text, pos, 2, d))
         return std::nullopt;
-    if (!skip(text, pos, 'T') && !skip(text, pos, 't') && !skip(text, pos, ' ')) return std::nullopt;
+    if (!skip(text, pos, 'T') && !skip(text, pos, 't') && !skip(text, pos, ' '))
+        return std::nullopt;
     if (!readDigits(text, pos, 2, h) || !skip(text, pos, ':') || !readDigits(text, pos, 2, mi) ||
         !skip(text, pos, ':') || !readDigits(text, pos, 2, s))
         return std::nullopt;
@@ -158,12 +169,13 @@ std::optional<platform::time::LocalDateTime> parseIso8601(const std::string& tex
     if (skip(text, pos, '.') || skip(text, pos, ',')) {
         int digits = 0;
         for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits)
-            if (digits < 6) micros = micros * 10 + (text[pos] - '0');  // finer than a microsecond: cut
+            if (digits < 6)
+                micros = micros * 10 + (text[pos] - '0');  // finer than a microsecond: cut
         if (digits == 0) return std::nullopt;
         for (int i = digits; i < 6; ++i) micros *= 10;
     }
-    const platform::time::LocalDateTime value = local_days{ymd} + hours{h} + minutes{mi} + seconds{s} +
-                                                microseconds{micros};
+    const platform::time::LocalDateTime value =
+        local_days{ymd} + hours{h} + minutes{mi} + seconds{s} + microseconds{micros};
     if (pos == text.size()) return value;  // no zone: the wall-clock value as written
     if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return value;
 
@@ -181,7 +193,8 @@ std::optional<platform::time::LocalDateTime> parseIso8601(const std::string& tex
     return sign == '+' ? value - offset : value + offset;
 }
 
-bool TfProcAnaf::readTime(const std::string& url, const char* member, platform::time::LocalDateTime& out) {
+bool TfProcAnaf::readTime(const std::string& url, const char* member,
+                          platform::time::LocalDateTime& out) {
     RESTClient1.baseUrl = url;
     RESTClient1.resource.clear();
     RESTClient1.method = "GET";
@@ -201,11 +214,13 @@ bool TfProcAnaf::readTime(const std::string& url, const char* member, platform::
 }
 
 void TfProcAnaf::GetDateTime_Timeapi(platform::time::LocalDateTime& pDateTime) {
-    readTime(TimeApiBaseUrl + "/api/Time/current/zone?timeZone=Europe/Bucharest", "dateTime", pDateTime);
+    readTime(TimeApiBaseUrl + "/api/Time/current/zone?timeZone=Europe/Bucharest", "dateTime",
+             pDateTime);
 }
 
 void TfProcAnaf::GetDateTime_Worldtimeapi(platform::time::LocalDateTime& pDateTime) {
-    if (readTime(WorldTimeApiBaseUrl + "/api/timezone/Europe/Bucharest", "datetime", pDateTime) && onMessage) {
+    if (readTime(WorldTimeApiBaseUrl + "/api/timezone/Europe/Bucharest", "datetime", pDateTime) &&
+        onMessage) {
         const auto asSystem = platform::time::fromLocal(pDateTime);
         onMessage("worldtimeapi = " + platform::time::shortDateLongTime(asSystem));
     }

@@ -8,8 +8,9 @@ namespace {
 const std::string kQuote = "\"";
 
 std::string noAccessText(const std::string& user, const std::string& service) {
-    return "Userul " + kQuote + user + kQuote + ", nu are drepturi de acces la serviciul = " + kQuote + service +
-           kQuote + " (tabela oauth2_client_serviciu_em)";
+    return "Userul " + kQuote + user + kQuote +
+           ", nu are drepturi de acces la serviciul = " + kQuote + service + kQuote +
+           " (tabela oauth2_client_serviciu_em)";
 }
 
 struct Mapping {
@@ -66,8 +67,9 @@ std::string TfProcAnaf::GetUserAccessToken(const std::string& pUser, const std::
     return m->at;
 }
 
-void TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu, int& pStatusCode,
-                                  std::string& pStatusText, std::string& pContent) {
+void TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu,
+                                  int& pStatusCode, std::string& pStatusText,
+                                  std::string& pContent) {
     pStatusText.clear();
     pContent.clear();
     const auto m = readMapping(pUser, pServiciu);
@@ -84,14 +86,19 @@ void TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& p
     }
     if (RESTClientAnaf.statusCode == 200) {
         const auto json = nlohmann::json::parse(RESTClientAnaf.content, nullptr, false);
-        if (json.is_discarded() || !json.is_object()) throw AnafError("(RefreshTokenAnaf) Eroare la parsare Json");
+        if (json.is_discarded() || !json.is_object())
+            throw AnafError("(RefreshTokenAnaf) Eroare la parsare Json");
         auto member = [&](const char* name) {
             const auto it = json.find(name);
             return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
         const std::string at = member("access_token"), rt = member("refresh_token");
-        if (at.empty()) throw AnafError("(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken");
-        if (rt.empty()) throw AnafError("(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken");
+        if (at.empty())
+            throw AnafError(
+                "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken");
+        if (rt.empty())
+            throw AnafError(
+                "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken");
         auto& c = dmCon->dsOauth2Client;
         c.close();
         c.setUpdateTable("oauth2_client", {"cid"});
@@ -121,8 +128,8 @@ void TfProcAnaf::ReinnoireTokenAnaf(const std::string& pUser, const std::string&
     const auto m = readMapping(pUser, pServiciu);
     if (!m) throw AnafError("(ReinnoireTokenAnaf) - " + noAccessText(pUser, pServiciu));
     if (m->cs.empty())
-        throw AnafError("(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela " + kQuote +
-                        "oauth2_client" + kQuote + ". ");
+        throw AnafError("(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela " +
+                        kQuote + "oauth2_client" + kQuote + ". ");
     (fProcAnaf ? fProcAnaf : this)->GenerareTokenAnaf(m->cid, m->cs, pAccessToken, pRefreshToken);
     if (!pAccessToken.empty() && !pRefreshToken.empty()) {
         auto& u = PgSQLUpd_oauth2_client();
@@ -157,8 +164,8 @@ void TfProcAnaf::GenerareTokenAnaf(const std::string& pClientId, const std::stri
     RESTClient1.hasBody = false;
     RESTClient1.execute(chooser);
     if (RESTClient1.statusCode != 200)
-        throw AnafError(generareTokenErrText(" - Nu functioneaza CallBack URL.", RESTClient1.statusCode,
-                                             RESTClient1.content));
+        throw AnafError(generareTokenErrText(" - Nu functioneaza CallBack URL.",
+                                             RESTClient1.statusCode, RESTClient1.content));
 
     RESTClient1.resetToDefaults();
     RESTClient1.baseUrl = AnafLoginBaseUrl + "/anaf-oauth2/v1/authorize";
@@ -172,28 +179,37 @@ void TfProcAnaf::GenerareTokenAnaf(const std::string& pClientId, const std::stri
                                              RESTClient1.content));
     const auto code = simpleValue(RESTClient1.content, "code");
     if (!code)
-        throw AnafError("(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit codul de autorizare.RaspunsANAF: " +
-                        RESTClient1.content);
+        throw AnafError(
+            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit codul de "
+            "autorizare.RaspunsANAF: " +
+            RESTClient1.content);
     if (code->empty()) return;
 
     RESTClient1.baseUrl = AnafLoginBaseUrl + "/anaf-oauth2/v1/token";
     RESTClient1.method = "POST";
     RESTClient1.hasBody = false;
-    RESTClient1.params = {{"response_type", "token"}, {"token_content_type", "jwt"},
-                          {"code", *code},            {"client_id", pClientId},
-                          {"client_secret", pClientSecret}, {"redirect_uri", cbu},
+    RESTClient1.params = {{"response_type", "token"},
+                          {"token_content_type", "jwt"},
+                          {"code", *code},
+                          {"client_id", pClientId},
+                          {"client_secret", pClientSecret},
+                          {"redirect_uri", cbu},
                           {"grant_type", "authorization_code"}};
     {
         ForgetSecrets forget{RESTClient1};
         RESTClient1.execute(chooser);
     }
     if (RESTClient1.statusCode != 200)
-        throw AnafError(generareTokenErrText(" obtinere AccessToken si RefreshToken.", RESTClient1.statusCode,
-                                             RESTClient1.content));
+        throw AnafError(generareTokenErrText(" obtinere AccessToken si RefreshToken.",
+                                             RESTClient1.statusCode, RESTClient1.content));
     const auto at = simpleValue(RESTClient1.content, "access_token");
-    if (!at) throw AnafError("(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken.");
+    if (!at)
+        throw AnafError(
+            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken.");
     const auto rt = simpleValue(RESTClient1.content, "refresh_token");
-    if (!rt) throw AnafError("(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken.");
+    if (!rt)
+        throw AnafError(
+            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken.");
     pAccessToken = *at;
     pRefreshToken = *rt;
 }

@@ -16,7 +16,8 @@ namespace {
 
 const char* const kCream = "#FFFBF0";
 
-QLabel* makeLabel(QWidget* parent, const QString& name, int y, int pointSize, const QString& color) {
+QLabel* makeLabel(QWidget* parent, const QString& name, int y, int pointSize,
+                  const QString& color) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     QFont font(QStringLiteral("Segoe UI"), pointSize);
@@ -55,8 +56,10 @@ void TfMainMenu::buildHeader() {
     header->setStyleSheet(QStringLiteral("QFrame#PanelHeader { background: %1; }").arg(kCream));
     auto* product = makeLabel(header, QStringLiteral("LabelProduct"), 3, 15, QStringLiteral("red"));
     product->setText(QStringLiteral("Tarvelo"));
-    LabelDatabase = makeLabel(header, QStringLiteral("LabelDatabase"), 31, 9, QStringLiteral("black"));
-    LabelCompany = makeLabel(header, QStringLiteral("LabelCompany"), 52, 9, QStringLiteral("black"));
+    LabelDatabase =
+        makeLabel(header, QStringLiteral("LabelDatabase"), 31, 9, QStringLiteral("black"));
+    LabelCompany =
+        makeLabel(header, QStringLiteral("LabelCompany"), 52, 9, QStringLiteral("black"));
     LabelUser = makeLabel(header, QStringLiteral("LabelUser"), 73, 9, QStringLiteral("black"));
     for (QLabel* l : {product, LabelDatabase, LabelCompany, LabelUser}) l->adjustSize();
     LabelDatabase->hide();
@@ -73,8 +76,9 @@ void TfMainMenu::buildMenu() {
 
     ButtonPreluareMesajeSPV = makeButton(PanelMenu, QStringLiteral("ButtonPreluareMesajeSPV"),
                                          QStringLiteral("Preluare mesaje din SPV"), 6);
-    ButtonImportFacturiFurnizor = makeButton(PanelMenu, QStringLiteral("ButtonImportFacturiFurnizor"),
-                                             QStringLiteral("Import facturi furnizor din SPV"), 37);
+    ButtonImportFacturiFurnizor =
+        makeButton(PanelMenu, QStringLiteral("ButtonImportFacturiFurnizor"),
+                   QStringLiteral("Import facturi furnizor din SPV"), 37);
     ButtonVizualizareMesaje = makeButton(PanelMenu, QStringLiteral("ButtonVizualizareMesaje"),
                                          QStringLiteral("Vizualizare mesaje din SPV"), 68);
     ButtonExportZipXml = makeButton(PanelMenu, QStringLiteral("ButtonExportZipXml"),
@@ -86,14 +90,16 @@ void TfMainMenu::buildMenu() {
     GroupBoxLegacy->setGeometry(19, 162, 290, 118);
     GroupBoxLegacy->setStyleSheet(QStringLiteral("color: maroon;"));
     auto* note = new QLabel(
-        QStringLiteral("Aceste doua butoane vor fi elimitate in curand, va rugam folositi butoanele "
-                       "\"Preluare mesaje din SPV\" si \"Import facturi furnizor din SPV\""),
+        QStringLiteral(
+            "Aceste doua butoane vor fi elimitate in curand, va rugam folositi butoanele "
+            "\"Preluare mesaje din SPV\" si \"Import facturi furnizor din SPV\""),
         GroupBoxLegacy);
     note->setObjectName(QStringLiteral("LabelLegacyNote"));
     note->setWordWrap(true);
     note->setGeometry(8, 8, 274, 44);
-    ButtonPreluareFacturiEfactura = makeButton(GroupBoxLegacy, QStringLiteral("ButtonPreluareFacturiEfactura"),
-                                               QStringLiteral("Preluare facturi din eFactura"), 56);
+    ButtonPreluareFacturiEfactura =
+        makeButton(GroupBoxLegacy, QStringLiteral("ButtonPreluareFacturiEfactura"),
+                   QStringLiteral("Preluare facturi din eFactura"), 56);
     ButtonPreluareFacturiEfacturaApi =
         makeButton(GroupBoxLegacy, QStringLiteral("ButtonPreluareFacturiEfacturaApi"),
                    QStringLiteral("Preluare facturi din eFactura API"), 86);

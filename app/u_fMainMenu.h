@@ -29,7 +29,7 @@ struct MainMenuTargets {
 
 class TfMainMenu : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfMainMenu(std::vector<std::string> commandLine, QWidget* parent = nullptr);
 
     void setTargets(MainMenuTargets targets);
@@ -54,11 +54,11 @@ public:
     // "Show": make visible, or bring to the front without resetting when already visible.
     static void showScreen(QWidget* screen);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildHeader();
     void buildMenu();
     void updateButtons();

@@ -97,12 +97,14 @@ TdmCon::TdmCon()
       dsPtf(conQorGen,
             "SELECT p.*, p.cod_ptf || ' - ' || p.den_ptf AS cod_den_ptf"
             "  FROM e_transp_ptf p ORDER BY p.cod_ptf"),
-      dsBirouVamal(conQorGen,
-                   "SELECT b.*, b.cod_birou_vamal || ' - ' || b.den_birou_vamal AS cod_den_birou_vamal"
-                   "  FROM e_transp_birou_vamal b ORDER BY b.cod_birou_vamal"),
-      dsTipConfirmare(conQorGen,
-                      "SELECT t.*, t.cod_tip_confirm || ' - ' || t.den_tip_confirm AS cod_den_tip_confirm"
-                      "  FROM e_transp_tip_confirm t ORDER BY t.cod_tip_confirm"),
+      dsBirouVamal(
+          conQorGen,
+          "SELECT b.*, b.cod_birou_vamal || ' - ' || b.den_birou_vamal AS cod_den_birou_vamal"
+          "  FROM e_transp_birou_vamal b ORDER BY b.cod_birou_vamal"),
+      dsTipConfirmare(
+          conQorGen,
+          "SELECT t.*, t.cod_tip_confirm || ' - ' || t.den_tip_confirm AS cod_den_tip_confirm"
+          "  FROM e_transp_tip_confirm t ORDER BY t.cod_tip_confirm"),
       o_gen_xml_efactura(conQor, "o_gen_xml_efactura"),
       o_anaf_e_fact_msg_ins(conQor, "o_anaf_e_fact_msg_ins"),
       o_efact_furn_ins_qor_tot(conQor, "o_efact_furn_ins_qor_tot"),

@@ -9,7 +9,7 @@
 #include "platform/pg/query.h"
 
 class TdmCon {
-public:
+  public:
     TdmCon();
     ~TdmCon();
     TdmCon(const TdmCon&) = delete;

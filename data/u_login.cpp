@@ -59,9 +59,10 @@ void checkOperator(TdmCon& dm) {
 void readTaxpayerServiceAddress(TdmCon& dm) {
     try {
         dm.dsServiciiWebAnaf.open();
-        dm.glUrlAnafContribuabili = dm.dsServiciiWebAnaf.isEmpty()
-                                        ? std::string()
-                                        : dm.dsServiciiWebAnaf.field("base_url_serviciu_web").asString();
+        dm.glUrlAnafContribuabili =
+            dm.dsServiciiWebAnaf.isEmpty()
+                ? std::string()
+                : dm.dsServiciiWebAnaf.field("base_url_serviciu_web").asString();
     } catch (...) {
         dm.releaseCentral(dm.dsServiciiWebAnaf);
         throw;

@@ -15,7 +15,8 @@
 namespace {
 
 platform::pg::Date toDate(const QDate& d) {
-    return platform::pg::makeDate(d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    return platform::pg::makeDate(d.year(), static_cast<unsigned>(d.month()),
+                                  static_cast<unsigned>(d.day()));
 }
 
 void writeAll(const QString& path, const QByteArray& bytes) {
@@ -23,11 +24,13 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     const QString partial = path + QStringLiteral(".partial");
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("Fisierul " + path.toStdString() + " nu poate fi scris: " + out.errorString().toStdString());
+        throw std::runtime_error("Fisierul " + path.toStdString() +
+                                 " nu poate fi scris: " + out.errorString().toStdString());
     if (out.write(bytes) != bytes.size()) {
         const std::string reason = out.errorString().toStdString();
         out.remove();
-        throw std::runtime_error("Fisierul " + path.toStdString() + " nu poate fi scris: " + reason);
+        throw std::runtime_error("Fisierul " + path.toStdString() +
+                                 " nu poate fi scris: " + reason);
     }
     out.close();
     QFile::remove(path);
@@ -50,7 +53,8 @@ void ListScreenActions::resetPeriod() {
     using namespace std::chrono;
     const auto today = floor<days>(platform::time::localNow());
     const year_month_day ymd{sys_days{today.time_since_epoch()}};
-    const QDate d(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+    const QDate d(static_cast<int>(ymd.year()),
+                  static_cast<int>(static_cast<unsigned>(ymd.month())),
                   static_cast<int>(static_cast<unsigned>(ymd.day())));
     c_.start->setDate(d.addDays(-7));
     c_.end->setDate(d);
@@ -59,13 +63,16 @@ void ListScreenActions::resetPeriod() {
 void ListScreenActions::search() {
     c_.list->setParam("pDataIncep", toDate(c_.start->date()));
     c_.list->setParam("pDataSfarsit", toDate(c_.end->date()));
-    if (c_.list->isOpen()) c_.list->refresh();
-    else c_.list->open();
+    if (c_.list->isOpen())
+        c_.list->refresh();
+    else
+        c_.list->open();
     c_.grid->reload();
 }
 
 void ListScreenActions::requireRows() const {
-    if (!c_.list->isOpen() || c_.list->isEmpty() || c_.grid->currentSourceRow() < 0) throw std::runtime_error(kNoRows);
+    if (!c_.list->isOpen() || c_.list->isEmpty() || c_.grid->currentSourceRow() < 0)
+        throw std::runtime_error(kNoRows);
 }
 
 platform::pg::Value ListScreenActions::current(const std::string& field) const {
@@ -95,11 +102,12 @@ void ListScreenActions::viewXml() {
     requireRows();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(
-        QString::fromStdString(checkedFileName(current("msg_index_incarcare").asString() + ".xml")));
+    const QString path = QDir(folder).filePath(QString::fromStdString(
+        checkedFileName(current("msg_index_incarcare").asString() + ".xml")));
     withRow([&](platform::pg::Query& q) {
         QByteArray bytes("\xEF\xBB\xBF");
-        bytes += QByteArray::fromStdString(q.isEmpty() ? std::string() : q.field("msg_factura_xml").asString());
+        bytes += QByteArray::fromStdString(q.isEmpty() ? std::string()
+                                                       : q.field("msg_factura_xml").asString());
         bytes += "\r\n";
         writeAll(path, bytes);
     });
@@ -108,13 +116,16 @@ void ListScreenActions::viewXml() {
 
 void ListScreenActions::viewPdf() {
     requireRows();
-    const std::string kind = current("type_code_doc_xml").asString() == "381" ? "CreditNote" : "Invoice";
+    const std::string kind =
+        current("type_code_doc_xml").asString() == "381" ? "CreditNote" : "Invoice";
     std::string file;
     withRow([&](platform::pg::Query& q) {
         const std::string xml = q.isEmpty() ? std::string() : q.field("msg_factura_xml").asString();
         const std::string index = current("msg_index_incarcare").asString();
-        if (dmCon->glUseAnafAPI) fProcAnaf->Transformare_xml_eFact_pdfApi(xml, index, kind, file);
-        else fProcAnaf->Transformare_xml_eFact_pdf(xml, index, kind, file);
+        if (dmCon->glUseAnafAPI)
+            fProcAnaf->Transformare_xml_eFact_pdfApi(xml, index, kind, file);
+        else
+            fProcAnaf->Transformare_xml_eFact_pdf(xml, index, kind, file);
     });
     platform::ui::shell().open(QString::fromStdString(file));
 }
@@ -122,22 +133,28 @@ void ListScreenActions::viewPdf() {
 void ListScreenActions::saveZip() {
     requireRows();
     withRow([&](platform::pg::Query& q) {
-        const QString name = QString::fromStdString(checkedFileName(current("msg_index_incarcare").asString() + ".zip"));
-        const QString path = platform::ui::dialogs().saveFileName(c_.owner, QStringLiteral("Salvare fisier zip"), name,
-                                                                  QStringLiteral("*.zip"));
+        const QString name = QString::fromStdString(
+            checkedFileName(current("msg_index_incarcare").asString() + ".zip"));
+        const QString path = platform::ui::dialogs().saveFileName(
+            c_.owner, QStringLiteral("Salvare fisier zip"), name, QStringLiteral("*.zip"));
         if (path.isEmpty()) return;
         const auto bytes = q.isEmpty() ? platform::pg::Bytes() : q.field("msg_zip").asBytes();
-        writeAll(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
-        platform::ui::dialogs().showMessage(c_.owner, QStringLiteral("S-a descarcat fisierul in ") + path);
+        writeAll(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<qsizetype>(bytes.size())));
+        platform::ui::dialogs().showMessage(c_.owner,
+                                            QStringLiteral("S-a descarcat fisierul in ") + path);
     });
 }
 
 void ListScreenActions::exportGrid() {
     requireRows();
-    const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(c_.exportFileName);
-    const QString path = platform::ui::dialogs().saveFileName(c_.owner, QStringLiteral("Export grid (Excel)"), proposed,
-                                                              QStringLiteral("*.xlsx"));
+    const QString proposed =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(c_.exportFileName);
+    const QString path = platform::ui::dialogs().saveFileName(
+        c_.owner, QStringLiteral("Export grid (Excel)"), proposed, QStringLiteral("*.xlsx"));
     if (path.isEmpty()) return;
     platform::ui::exportGridToXlsx(*c_.grid, path);
-    platform::ui::dialogs().showMessage(c_.owner, QStringLiteral("Fisierul a fost exportat in ") + path);
+    platform::ui::dialogs().showMessage(c_.owner,
+                                        QStringLiteral("Fisierul a fost exportat in ") + path);
 }

@@ -15,11 +15,12 @@ class DataGrid;
 }
 
 class ListScreenActions {
-public:
+  public:
     struct Config {
         QWidget* owner = nullptr;
         platform::pg::Query* list = nullptr;
-        platform::pg::Query* row = nullptr;  // :msg_data_creare, :msg_id -> msg_factura_xml, msg_zip
+        platform::pg::Query* row =
+            nullptr;  // :msg_data_creare, :msg_id -> msg_factura_xml, msg_zip
         platform::ui::DataGrid* grid = nullptr;
         QDateEdit* start = nullptr;
         QDateEdit* end = nullptr;
@@ -42,7 +43,7 @@ public:
 
     static constexpr const char* kNoRows = "Nu aveti inregistrari.";
 
-private:
+  private:
     // Opens the row query for the current row, runs `use`, closes it also on failure.
     template <class F>
     void withRow(F use);

@@ -18,7 +18,7 @@ TfPreluareMesajeSPV* fPreluareMesajeSPV = nullptr;
 namespace {
 
 class MemoLog : public retrieval::RunLog {
-public:
+  public:
     MemoLog(QPlainTextEdit* summary, QPlainTextEdit* detail) : summary_(summary), detail_(detail) {}
     void summary(const std::string& line) override {
         summary_->appendPlainText(QString::fromStdString(line));
@@ -29,7 +29,7 @@ public:
     void clearSummary() override { summary_->clear(); }
     void processEvents() override { QApplication::processEvents(); }
 
-private:
+  private:
     QPlainTextEdit* summary_;
     QPlainTextEdit* detail_;
 };
@@ -42,7 +42,8 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(QWidget* parent) : QWidget(parent) {
     resize(760, 560);
 
     Label18 = new QLabel(
-        QStringLiteral("Preluare mesaje eFactura din SPV ( facturi trimise, facturi primite, erori, etc.)"),
+        QStringLiteral(
+            "Preluare mesaje eFactura din SPV ( facturi trimise, facturi primite, erori, etc.)"),
         this);
     Label18->setObjectName(QStringLiteral("Label18"));
     QFont big = Label18->font();
@@ -88,7 +89,9 @@ void TfPreluareMesajeSPV::showEvent(QShowEvent* event) {
     Memo2->hide();
 }
 
-void TfPreluareMesajeSPV::CheckBoxUseAPIClick() { dmCon->glUseAnafAPI = CheckBoxUseAPI->isChecked(); }
+void TfPreluareMesajeSPV::CheckBoxUseAPIClick() {
+    dmCon->glUseAnafAPI = CheckBoxUseAPI->isChecked();
+}
 
 void TfPreluareMesajeSPV::Button1Click() { Memo2->setVisible(!Memo2->isVisible()); }
 
@@ -98,7 +101,8 @@ void TfPreluareMesajeSPV::ButtonPreluareMesajeSPVClick() {
     running_ = true;
     ButtonPreluareMesajeSPV->setEnabled(false);
     MemoLog log(Memo1, Memo2);
-    platform::ui::runGuarded(this, [&] { retrieval::SpvRetrievalRun(*dmCon, *fProcAnaf, log).run(); });
+    platform::ui::runGuarded(this,
+                             [&] { retrieval::SpvRetrievalRun(*dmCon, *fProcAnaf, log).run(); });
     ButtonPreluareMesajeSPV->setEnabled(true);
     running_ = false;
 }

@@ -10,7 +10,7 @@ class QPlainTextEdit;
 
 class TfPreluareMesajeSPV : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfPreluareMesajeSPV(QWidget* parent = nullptr);
 
     QLabel* Label18 = nullptr;
@@ -22,15 +22,15 @@ public:
 
     bool isRunning() const { return running_; }
 
-public slots:
+  public slots:
     void ButtonPreluareMesajeSPVClick();
     void CheckBoxUseAPIClick();
     void Button1Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;  // FormShow
 
-private:
+  private:
     bool running_ = false;
 };
 

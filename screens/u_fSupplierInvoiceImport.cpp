@@ -41,13 +41,17 @@ using Format = GridColumn::Format;
 }  // namespace
 
 TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
-    : QWidget(parent), dsAnafEfactMsgToate(dm.conQor, kListSql), dsAnafeFactMsgToate_unu(dm.conQor, kRowSql), dm_(dm) {
+    : QWidget(parent),
+      dsAnafEfactMsgToate(dm.conQor, kListSql),
+      dsAnafeFactMsgToate_unu(dm.conQor, kRowSql),
+      dm_(dm) {
     setObjectName(QStringLiteral("fSupplierInvoiceImport"));
     setWindowTitle(QStringLiteral("fSupplierInvoiceImport"));
     resize(1200, 700);
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
 
-    auto* title = new QLabel(QStringLiteral("XML facturi furnizori - Mesaje descarcate din SPV"), this);
+    auto* title =
+        new QLabel(QStringLiteral("XML facturi furnizori - Mesaje descarcate din SPV"), this);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -72,7 +76,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     ButtonExport = button("ButtonExport", "Export grid (Excel)");
     ButtonScrieUnuInQOR = button("ButtonScrieUnuInQOR", "Importa factura curenta in QOR");
     ButtonMarcheazaInsQor = button("ButtonMarcheazaInsQor", "Marcheaza factura ca fiind inserata");
-    ButtonDemarcheazaInsQor = button("ButtonDemarcheazaInsQor", "Demarcheaza factura ca fiind inserata");
+    ButtonDemarcheazaInsQor =
+        button("ButtonDemarcheazaInsQor", "Demarcheaza factura ca fiind inserata");
     ButtonScrieTotInQOR = button("ButtonScrieTotInQOR", "Importa toate facturile in QOR");
 
     cxGrid1 = new platform::ui::DataGrid(this);
@@ -129,20 +134,31 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     layout->addLayout(memos);
 
     actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
-        this, &dsAnafEfactMsgToate, &dsAnafeFactMsgToate_unu, cxGrid1, cxDateEditIncep, cxDateEditSfarsit,
-        QStringLiteral("FacturiElectroniceFurnizori.xlsx")});
+        this, &dsAnafEfactMsgToate, &dsAnafeFactMsgToate_unu, cxGrid1, cxDateEditIncep,
+        cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx")});
     actions_->resetPeriod();
 
-    auto guarded = [this](auto member) { return [this, member] { platform::ui::runGuarded(this, [&] { (this->*member)(); }); }; };
-    connect(ButtonCauta, &QPushButton::clicked, this, [this] { platform::ui::runGuarded(this, [&] { actions_->search(); }); });
-    connect(ButtonVeziXml, &QPushButton::clicked, this, [this] { platform::ui::runGuarded(this, [&] { actions_->viewXml(); }); });
-    connect(ButtonXmlToPDF, &QPushButton::clicked, this, [this] { platform::ui::runGuarded(this, [&] { actions_->viewPdf(); }); });
-    connect(ButtonDescZip, &QPushButton::clicked, this, [this] { platform::ui::runGuarded(this, [&] { actions_->saveZip(); }); });
-    connect(ButtonExport, &QPushButton::clicked, this, [this] { platform::ui::runGuarded(this, [&] { actions_->exportGrid(); }); });
-    connect(ButtonScrieUnuInQOR, &QPushButton::clicked, this, guarded(&TfSupplierInvoiceImport::ButtonScrieUnuInQORClick));
-    connect(ButtonMarcheazaInsQor, &QPushButton::clicked, this, guarded(&TfSupplierInvoiceImport::ButtonMarcheazaInsQorClick));
-    connect(ButtonDemarcheazaInsQor, &QPushButton::clicked, this, guarded(&TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick));
-    connect(ButtonScrieTotInQOR, &QPushButton::clicked, this, guarded(&TfSupplierInvoiceImport::ButtonScrieTotInQORClick));
+    auto guarded = [this](auto member) {
+        return [this, member] { platform::ui::runGuarded(this, [&] { (this->*member)(); }); };
+    };
+    connect(ButtonCauta, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { actions_->search(); }); });
+    connect(ButtonVeziXml, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { actions_->viewXml(); }); });
+    connect(ButtonXmlToPDF, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { actions_->viewPdf(); }); });
+    connect(ButtonDescZip, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { actions_->saveZip(); }); });
+    connect(ButtonExport, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { actions_->exportGrid(); }); });
+    connect(ButtonScrieUnuInQOR, &QPushButton::clicked, this,
+            guarded(&TfSupplierInvoiceImport::ButtonScrieUnuInQORClick));
+    connect(ButtonMarcheazaInsQor, &QPushButton::clicked, this,
+            guarded(&TfSupplierInvoiceImport::ButtonMarcheazaInsQorClick));
+    connect(ButtonDemarcheazaInsQor, &QPushButton::clicked, this,
+            guarded(&TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick));
+    connect(ButtonScrieTotInQOR, &QPushButton::clicked, this,
+            guarded(&TfSupplierInvoiceImport::ButtonScrieTotInQORClick));
 }
 
 void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
@@ -154,7 +170,8 @@ void TfSupplierInvoiceImport::importRow(int sourceRow) {
     const auto& row = dsAnafEfactMsgToate.row(sourceRow);
     platform::pg::StoredProc f(dm_.conQor, "o_efact_furn_ins_qor_unu_msg_toate");
     f.setParam("pemitent", dm_.glUser);
-    f.setParam("pmsgdatacreare", row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex("msg_data_creare"))]);
+    f.setParam("pmsgdatacreare",
+               row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex("msg_data_creare"))]);
     f.setParam("pmsgid", row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex("msg_id"))]);
     f.execute();
 }
@@ -181,15 +198,17 @@ void TfSupplierInvoiceImport::mark(bool on) {
                                : "data_ins_qor = NULL, err_ins_qor = NULL";
     try {
         for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"}) {
-            platform::pg::Query q(dm_.conQor, std::string("UPDATE ") + table + " SET " + set +
-                                                  " WHERE msg_data_creare = :pMsgDataCreare AND msg_id = :pMsgId");
+            platform::pg::Query q(
+                dm_.conQor, std::string("UPDATE ") + table + " SET " + set +
+                                " WHERE msg_data_creare = :pMsgDataCreare AND msg_id = :pMsgId");
             q.setParam("pMsgDataCreare", key);
             q.setParam("pMsgId", id);
             q.execute();
         }
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string(on ? "EROARE marcare factura nr. " : "EROARE demarcare factura nr. ") +
-                                 number + " = " + e.what());
+        throw std::runtime_error(
+            std::string(on ? "EROARE marcare factura nr. " : "EROARE demarcare factura nr. ") +
+            number + " = " + e.what());
     }
     dsAnafEfactMsgToate.refresh();  // re-reads the current row, kept by its key
     cxGrid1->reload();
@@ -208,9 +227,9 @@ void TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick() {
 
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     actions_->requireRows();
-    if (platform::ui::dialogs().ask(this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
-                                    {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) !=
-        platform::ui::Answer::Yes)
+    if (platform::ui::dialogs().ask(
+            this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
+            {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) != platform::ui::Answer::Yes)
         return;
     // Marks set on the legacy screens come over first.
     platform::pg::Query(dm_.conQor,
@@ -226,7 +245,9 @@ void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     const int inserted = dsAnafEfactMsgToate.columnIndex("data_ins_qor");
     for (int row : cxGrid1->rowsInViewOrder()) {
         const auto& values = dsAnafEfactMsgToate.row(row);
-        if (!values[static_cast<size_t>(nrDoc)].isNull() || !values[static_cast<size_t>(inserted)].isNull()) continue;
+        if (!values[static_cast<size_t>(nrDoc)].isNull() ||
+            !values[static_cast<size_t>(inserted)].isNull())
+            continue;
         importRow(row);  // an error ends the loop here and reaches the error box
         QApplication::processEvents();
     }

@@ -19,7 +19,7 @@ class DataGrid;
 
 class TfSupplierInvoiceImport : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent = nullptr);
 
     QDateEdit* cxDateEditIncep = nullptr;
@@ -44,10 +44,10 @@ public:
     void ButtonScrieTotInQORClick();
     ListScreenActions& actions() { return *actions_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;  // FormShow
 
-private:
+  private:
     void importRow(int sourceRow);
     void mark(bool on);
     TdmCon& dm_;

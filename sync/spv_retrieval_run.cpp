@@ -1,5 +1,4 @@
 #include "sync/spv_retrieval_run.h"
-#include "sync/retrieval_statements.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,6 +6,7 @@
 #include "data/u_dmCon.h"
 #include "platform/time/clock.h"
 #include "platform/time/local_text.h"
+#include "sync/retrieval_statements.h"
 
 namespace retrieval {
 namespace {
@@ -24,11 +24,11 @@ std::string apiSuffix(bool api) { return api ? "Api" : ""; }
 int pageCountOf(const std::string& content, const std::string& operation) {
     const auto json = nlohmann::json::parse(content, nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        throw std::runtime_error("(" + operation + ") Raspunsul ANAF nu este JSON: " +
-                                 content.substr(0, 500));
+        throw std::runtime_error("(" + operation +
+                                 ") Raspunsul ANAF nu este JSON: " + content.substr(0, 500));
     if (auto e = json.find("eroare"); e != json.end())
-        throw std::runtime_error("(" + operation + ") Eroare=" +
-                                 (e->is_string() ? e->get<std::string>() : e->dump()));
+        throw std::runtime_error(
+            "(" + operation + ") Eroare=" + (e->is_string() ? e->get<std::string>() : e->dump()));
     const auto pages = json.find("numar_total_pagini");
     if (pages != json.end()) {
         if (pages->is_number_integer()) return pages->get<int>();
@@ -95,13 +95,16 @@ int SpvRetrievalRun::run() {
     log_.detail(nowText() + " - PgSQL_InsAnafEfactMsg");
     runStatement("InsAnafEfactMsg", {kSqlInsAnafEfactMsg});
 
-    if (fetched == 0) both("Nu sunt mesaje noi de preluat.");
-    else both("Nr. mesaje preluate = " + std::to_string(fetched));
+    if (fetched == 0)
+        both("Nu sunt mesaje noi de preluat.");
+    else
+        both("Nr. mesaje preluate = " + std::to_string(fetched));
     both(nowText() + " - Gata");
     return fetched;
 }
 
-int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end) {
+int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
+                                     platform::time::LocalDateTime end) {
     int page = 1, pageCount = 1, fetched = 0;
     while (page <= pageCount) {
         const std::string pageText = std::to_string(page);
@@ -131,7 +134,8 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start, platfo
         o_efact_umplu_msg_.setParam("plistamesaje", content);
         o_efact_umplu_msg_.execute();
         dsTempListaMesaje_.open();
-        log_.detail(nowText() + " - nr. msj noi = " + std::to_string(dsTempListaMesaje_.rowCount()));
+        log_.detail(nowText() +
+                    " - nr. msj noi = " + std::to_string(dsTempListaMesaje_.rowCount()));
         log_.detail(nowText() + " - analiza pagina sfarsit.");
         log_.detail(nowText() + " - get mesaj in toate incep");
         downloadNewMessages(fetched);
@@ -152,8 +156,8 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched) {
         try {
             if (api)
                 anaf_.GetMesajToateApi("prod", text("id"), text("id_solicitare"), text("cif"),
-                                       text("detalii"), text("tip"), text("data_creare"), "", status,
-                                       statusText, errLaINS);
+                                       text("detalii"), text("tip"), text("data_creare"), "",
+                                       status, statusText, errLaINS);
             else
                 anaf_.GetMesajToate("prod", text("id"), text("id_solicitare"), text("cif"),
                                     text("detalii"), text("tip"), text("data_creare"), "", status,
@@ -174,7 +178,8 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched) {
     }
 }
 
-void SpvRetrievalRun::runStatement(const char* label, std::initializer_list<const char*> statements) {
+void SpvRetrievalRun::runStatement(const char* label,
+                                   std::initializer_list<const char*> statements) {
     try {
         for (const char* sql : statements) platform::pg::Query(dm_.conQor, sql).execute();
     } catch (const std::exception& e) {

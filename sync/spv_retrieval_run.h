@@ -17,7 +17,7 @@ namespace retrieval {
 // Where the run writes: the summary log, the detailed log, and the point where the window may
 // repaint (once per page).
 class RunLog {
-public:
+  public:
     virtual ~RunLog() = default;
     virtual void summary(const std::string& line) = 0;
     virtual void detail(const std::string& line) = 0;
@@ -26,14 +26,14 @@ public:
 };
 
 class SpvRetrievalRun {
-public:
+  public:
     SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log);
 
     // Runs steps 1 to 12. A failure of the list raises (the caller shows it) and skips the
     // derivation steps; everything stored before stays stored. Returns the fetched count.
     int run();
 
-private:
+  private:
     void both(const std::string& line);  // summary, then detail
     int listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end);
     void downloadNewMessages(int& fetched);

@@ -48,15 +48,19 @@ int passwordCallback(char* buf, int size, int, void* user) {
 }
 
 bool loadPem(const std::string& data, const std::string& password, X509** cert, EVP_PKEY** key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
     *cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
-    *key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, passwordCallback, const_cast<std::string*>(&password));
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
+    *key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, passwordCallback,
+                                   const_cast<std::string*>(&password));
     return *cert && *key;
 }
 
 bool loadP12(const std::string& data, const std::string& password, X509** cert, EVP_PKEY** key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
     PKCS12* p12 = d2i_PKCS12_bio(bio.get(), nullptr);
     if (!p12) return false;
     STACK_OF(X509)* chain = nullptr;
@@ -92,7 +96,8 @@ std::vector<Candidate> loadCandidates(const std::string& folder, const std::stri
         X509* cert = nullptr;
         EVP_PKEY* key = nullptr;
         const std::string data = readFile(file);
-        const bool ok = ext == ".pem" ? loadPem(data, password, &cert, &key) : loadP12(data, password, &cert, &key);
+        const bool ok = ext == ".pem" ? loadPem(data, password, &cert, &key)
+                                      : loadP12(data, password, &cert, &key);
         if (!ok || X509_check_private_key(cert, key) != 1) {
             X509_free(cert);
             EVP_PKEY_free(key);
@@ -119,8 +124,8 @@ std::vector<Candidate> loadDefaultCandidates() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const auto time = entry.last_write_time(ec).time_since_epoch().count();
-        signature += entry.path().filename().string() + ':' + std::to_string(entry.file_size(ec)) + ':' +
-                     std::to_string(time) + '\n';
+        signature += entry.path().filename().string() + ':' + std::to_string(entry.file_size(ec)) +
+                     ':' + std::to_string(time) + '\n';
     }
     static std::string cachedSignature;
     static std::vector<Candidate> cached;

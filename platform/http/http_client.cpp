@@ -23,7 +23,8 @@ struct Active {
     std::exception_ptr chooserError;
     std::string statusText;
     std::string contentTypeHeader;
-    bool connected = false;  // the connection (TLS included) stood and the request was about to go out
+    bool connected =
+        false;  // the connection (TLS included) stood and the request was about to go out
 };
 thread_local Active* active = nullptr;
 
@@ -86,7 +87,8 @@ size_t onHeader(char* data, size_t size, size_t count, void*) {
     if (line.rfind("HTTP/", 0) == 0) {
         // a new status line (after a redirect or a 100 Continue) starts a new answer
         const auto first = line.find(' ');
-        const auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+        const auto second =
+            first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
         active->statusText = second == std::string::npos ? std::string() : line.substr(second + 1);
         active->contentTypeHeader.clear();
     } else if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
@@ -117,8 +119,8 @@ std::string origin(const std::string& url) {
     return url.substr(0, hostStart) + url.substr(from, hostEnd - from);
 }
 
-std::string transportMessage(CURLcode code, const char* detail, const std::string& server, bool connected,
-                             const TransportSettings& settings) {
+std::string transportMessage(CURLcode code, const char* detail, const std::string& server,
+                             bool connected, const TransportSettings& settings) {
     const std::string why = *detail ? detail : curl_easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
@@ -175,7 +177,8 @@ Response perform(const Request& request, const TransportSettings& settings) {
     static CurlGlobal global;
     // One handle, reset for every request: its parsed CA store is kept, which a new handle per
     // request would read from disk every time. Connections are still never reused.
-    thread_local std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    thread_local std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                          curl_easy_cleanup);
     if (!curl) throw Error("Eroare de comunicatie: libcurl nu poate fi initializat");
     CURL* h = curl.get();
     curl_easy_reset(h);
@@ -220,13 +223,15 @@ Response perform(const Request& request, const TransportSettings& settings) {
         headers = curl_slist_append(headers, line.c_str());
     }
     headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
+                                                                           curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -236,7 +241,8 @@ Response perform(const Request& request, const TransportSettings& settings) {
     active = nullptr;
     if (state.chooserError) std::rethrow_exception(state.chooserError);
     if (rc != CURLE_OK)
-        throw Error(transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));
+        throw Error(
+            transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));
 
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

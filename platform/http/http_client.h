@@ -17,7 +17,7 @@ namespace platform::http {
 // A transport failure: no connection, TLS refused, a stalled transfer. The text names the server
 // (scheme, host, port), never the path, the query or a header.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -46,14 +46,15 @@ struct Response {
 // A dead server must not hold the (single) user-interface thread for ever, but a slow answer that
 // keeps moving is never cut: there is no limit on a transfer's total time.
 struct TransportSettings {
-    std::string extraCaFile;         // trusted besides the system's store
-    long connectTimeoutSeconds = 30; // TCP connection and TLS handshake
-    long stallSeconds = 120;         // abort when not one byte moves for this long
+    std::string extraCaFile;          // trusted besides the system's store
+    long connectTimeoutSeconds = 30;  // TCP connection and TLS handshake
+    long stallSeconds = 120;          // abort when not one byte moves for this long
 };
 
 TransportSettings defaultTransportSettings();  // extra CA from TARVELO_CA_FILE
 
-Response perform(const Request& request, const TransportSettings& settings = defaultTransportSettings());
+Response perform(const Request& request,
+                 const TransportSettings& settings = defaultTransportSettings());
 
 // Percent-encodes only what cannot stand raw in a query or a form: blanks, control characters,
 // non-ASCII bytes and the characters that would change the meaning (" # % & + < > \ ^ ` { | }).

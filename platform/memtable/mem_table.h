@@ -15,7 +15,7 @@ struct FieldDef {
 };
 
 class MemTable {
-public:
+  public:
     enum class State { Closed, Browse, Insert };
 
     MemTable() = default;
@@ -42,9 +42,11 @@ public:
 
     int rowCount() const { return static_cast<int>(rows_.size()); }
     const std::string& value(int row, const std::string& name) const;
-    const std::vector<std::string>& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
+    const std::vector<std::string>& row(int index) const {
+        return rows_.at(static_cast<std::size_t>(index));
+    }
 
-private:
+  private:
     int requireField(const std::string& name) const;
 
     std::vector<FieldDef> fields_;

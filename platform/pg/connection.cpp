@@ -10,8 +10,8 @@ namespace platform::pg {
 namespace {
 
 // Type OIDs of the parameter kinds we send.
-constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt4Oid = 23, kTextOid = 25, kFloat8Oid = 701,
-              kDateOid = 1082, kTimestampOid = 1114;
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt4Oid = 23, kTextOid = 25,
+              kFloat8Oid = 701, kDateOid = 1082, kTimestampOid = 1114;
 
 std::string trimmed(const char* message) {
     std::string s = message ? message : "";
@@ -23,7 +23,8 @@ Error errorFromResult(const PGresult* r, PGconn* conn) {
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
-    std::string message = primary ? primary : trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    std::string message =
+        primary ? primary : trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
     if (message.empty()) message = trimmed(PQerrorMessage(conn));
     return Error(message, state ? state : "", detail ? detail : "");
 }
@@ -60,10 +61,14 @@ void fill(ParamBuffers& b, const std::vector<Value>& params) {
         // integer parameter of a function.
         else if (auto n = std::get_if<std::int64_t>(&raw))
             b.types[i] = (*n >= INT32_MIN && *n <= INT32_MAX) ? kInt4Oid : kInt8Oid;
-        else if (std::holds_alternative<bool>(raw)) b.types[i] = kBoolOid;
-        else if (std::holds_alternative<double>(raw)) b.types[i] = kFloat8Oid;
-        else if (std::holds_alternative<Date>(raw)) b.types[i] = kDateOid;
-        else if (std::holds_alternative<Timestamp>(raw)) b.types[i] = kTimestampOid;
+        else if (std::holds_alternative<bool>(raw))
+            b.types[i] = kBoolOid;
+        else if (std::holds_alternative<double>(raw))
+            b.types[i] = kFloat8Oid;
+        else if (std::holds_alternative<Date>(raw))
+            b.types[i] = kDateOid;
+        else if (std::holds_alternative<Timestamp>(raw))
+            b.types[i] = kTimestampOid;
         b.texts[i] = std::holds_alternative<bool>(raw) ? (v.asBool() ? "t" : "f") : v.asString();
         b.values[i] = b.texts[i].c_str();
         b.lengths[i] = static_cast<int>(b.texts[i].size());
@@ -77,7 +82,9 @@ void ResultDeleter::operator()(pg_result* r) const { PQclear(r); }
 Connection::Connection() = default;
 Connection::~Connection() { disconnect(); }
 
-bool Connection::isConnected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::isConnected() const {
+    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
 
 void Connection::connect() {
     if (isConnected()) return;
@@ -88,12 +95,22 @@ void Connection::connect() {
     // PGSSLMODE from the environment wins over the built-in "prefer", as libpq users expect.
     const char* envSsl = std::getenv("PGSSLMODE");
     const std::string sslMode = envSsl && *envSsl ? envSsl : settings_.sslMode;
-    std::vector<const char*> keys{"host", "port", "dbname", "user", "sslmode", "connect_timeout",
-                                  "client_encoding", "application_name"};
-    std::vector<const char*> values{settings_.host.c_str(),     port.c_str(),
-                                    settings_.database.c_str(), settings_.user.c_str(),
-                                    sslMode.c_str(),            timeout.c_str(),
-                                    "UTF8",                     settings_.applicationName.c_str()};
+    std::vector<const char*> keys{"host",
+                                  "port",
+                                  "dbname",
+                                  "user",
+                                  "sslmode",
+                                  "connect_timeout",
+                                  "client_encoding",
+                                  "application_name"};
+    std::vector<const char*> values{settings_.host.c_str(),
+                                    port.c_str(),
+                                    settings_.database.c_str(),
+                                    settings_.user.c_str(),
+                                    sslMode.c_str(),
+                                    timeout.c_str(),
+                                    "UTF8",
+                                    settings_.applicationName.c_str()};
     // An empty password lets libpq fall back to PGPASSWORD or ~/.pgpass.
     if (!settings_.password.empty()) {
         keys.push_back("password");
@@ -106,10 +123,12 @@ void Connection::connect() {
         const std::string message = trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
-        throw Error(message.empty() ? "could not connect to the database server" : message, "08001");
+        throw Error(message.empty() ? "could not connect to the database server" : message,
+                    "08001");
     }
     // Server notices are not errors; they must not reach a program's standard error.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
 }
 
 void Connection::disconnect() {
@@ -126,11 +145,10 @@ ResultPtr Connection::execParams(const std::string& sql, const std::vector<Value
     PGconn* c = native();
     ParamBuffers b;
     fill(b, params);
-    ResultPtr r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()),
-                             params.empty() ? nullptr : b.types.data(),
-                             params.empty() ? nullptr : b.values.data(),
-                             params.empty() ? nullptr : b.lengths.data(),
-                             params.empty() ? nullptr : b.formats.data(), 0));
+    ResultPtr r(PQexecParams(
+        c, sql.c_str(), static_cast<int>(params.size()), params.empty() ? nullptr : b.types.data(),
+        params.empty() ? nullptr : b.values.data(), params.empty() ? nullptr : b.lengths.data(),
+        params.empty() ? nullptr : b.formats.data(), 0));
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         Error e = errorFromResult(r.get(), c);

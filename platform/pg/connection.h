@@ -17,13 +17,13 @@ namespace platform::pg {
 
 // A database error: the server's (or libpq's) message, and the SQLSTATE when the server sent one.
 class Error : public std::runtime_error {
-public:
+  public:
     Error(const std::string& message, std::string sqlstate = {}, std::string detail = {})
         : std::runtime_error(message), sqlstate_(std::move(sqlstate)), detail_(std::move(detail)) {}
     const std::string& sqlstate() const { return sqlstate_; }
     const std::string& detail() const { return detail_; }
 
-private:
+  private:
     std::string sqlstate_;
     std::string detail_;
 };
@@ -45,7 +45,7 @@ struct ResultDeleter {
 using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
 
 class Connection {
-public:
+  public:
     Connection();
     ~Connection();
     Connection(const Connection&) = delete;
@@ -55,7 +55,9 @@ public:
     const ConnectionSettings& settings() const { return settings_; }
 
     // Runs each time the connection is about to connect; may change the settings.
-    void setBeforeConnect(std::function<void(Connection&)> hook) { beforeConnect_ = std::move(hook); }
+    void setBeforeConnect(std::function<void(Connection&)> hook) {
+        beforeConnect_ = std::move(hook);
+    }
 
     void connect();  // no-op when connected
     void disconnect();
@@ -69,7 +71,7 @@ public:
 
     pg_conn* native();  // connected handle, for the layer's own classes
 
-private:
+  private:
     ConnectionSettings settings_;
     std::function<void(Connection&)> beforeConnect_;
     pg_conn* conn_ = nullptr;

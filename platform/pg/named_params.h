@@ -9,8 +9,8 @@
 namespace platform::pg {
 
 struct NamedSql {
-    std::string text;                 // with $1, $2, ...
-    std::vector<std::string> names;   // names[i] is $(i+1)
+    std::string text;                // with $1, $2, ...
+    std::vector<std::string> names;  // names[i] is $(i+1)
 };
 
 NamedSql parseNamedParameters(const std::string& sql);

@@ -12,18 +12,26 @@ namespace {
 
 FieldKind kindOf(Oid type) {
     switch (type) {
-        case 16: return FieldKind::Boolean;
-        case 17: return FieldKind::Bytes;
-        case 20: return FieldKind::BigInt;
+        case 16:
+            return FieldKind::Boolean;
+        case 17:
+            return FieldKind::Bytes;
+        case 20:
+            return FieldKind::BigInt;
         case 21:
-        case 23: return FieldKind::Integer;
+        case 23:
+            return FieldKind::Integer;
         case 700:
         case 701:
-        case 1700: return FieldKind::Numeric;
-        case 1082: return FieldKind::Date;
+        case 1700:
+            return FieldKind::Numeric;
+        case 1082:
+            return FieldKind::Date;
         case 1114:
-        case 1184: return FieldKind::Timestamp;
-        default: return FieldKind::Text;
+        case 1184:
+            return FieldKind::Timestamp;
+        default:
+            return FieldKind::Text;
     }
 }
 
@@ -33,7 +41,8 @@ Value readCell(const PGresult* r, int row, int col, FieldKind kind) {
     const int length = PQgetlength(r, row, col);
     try {
         switch (kind) {
-            case FieldKind::Boolean: return Value(text[0] == 't');
+            case FieldKind::Boolean:
+                return Value(text[0] == 't');
             case FieldKind::Integer:
             case FieldKind::BigInt: {
                 std::int64_t v = 0;
@@ -44,8 +53,10 @@ Value readCell(const PGresult* r, int row, int col, FieldKind kind) {
                 // "NaN" and the infinities read as such; strtod knows them.
                 return Value(std::strtod(text, nullptr));
             }
-            case FieldKind::Date: return Value(parseDate(text));
-            case FieldKind::Timestamp: return Value(parseTimestamp(text));
+            case FieldKind::Date:
+                return Value(parseDate(text));
+            case FieldKind::Timestamp:
+                return Value(parseTimestamp(text));
             case FieldKind::Bytes: {
                 size_t n = 0;
                 unsigned char* raw =
@@ -55,7 +66,8 @@ Value readCell(const PGresult* r, int row, int col, FieldKind kind) {
                 PQfreemem(raw);
                 return Value(std::move(bytes));
             }
-            case FieldKind::Text: break;
+            case FieldKind::Text:
+                break;
         }
     } catch (const std::invalid_argument&) {
         // 'infinity' dates and the like: keep the server's text.
@@ -201,7 +213,8 @@ void Query::next() {
 const Value& Query::field(const std::string& name) const {
     const int c = columnIndex(name);
     if (c < 0) throw std::invalid_argument("Field '" + name + "' not found");
-    if (state_ == State::Edit || state_ == State::Insert) return editBuffer_[static_cast<size_t>(c)];
+    if (state_ == State::Edit || state_ == State::Insert)
+        return editBuffer_[static_cast<size_t>(c)];
     if (current_ < 0) throw std::out_of_range("Field '" + name + "': there is no current row");
     return rows_[static_cast<size_t>(current_)][static_cast<size_t>(c)];
 }
@@ -284,7 +297,8 @@ void Query::post() {
         sql += " RETURNING *";
     }
     ResultPtr r = connection_.execParams(sql, values);
-    if (PQntuples(r.get()) == 0) throw Error("Record not found: it was changed or deleted by another user");
+    if (PQntuples(r.get()) == 0)
+        throw Error("Record not found: it was changed or deleted by another user");
     // Take what the server stored (defaults, triggers) for the columns the table has.
     for (int c = 0; c < PQnfields(r.get()); ++c) {
         const int mine = columnIndex(PQfname(r.get(), c));

@@ -19,7 +19,7 @@ struct Column {
 };
 
 class Query {
-public:
+  public:
     enum class State { Closed, Browse, Edit, Insert };
 
     Query(Connection& connection, std::string sql = {});
@@ -73,7 +73,7 @@ public:
     void updateRow(int index, const std::map<std::string, Value>& changes);
     void deleteRow(int index);
 
-private:
+  private:
     void requireUpdateTable() const;
     std::vector<Value> keyValuesOf(const std::vector<Value>& row) const;
     void loadResult(pg_result* result);
@@ -98,7 +98,7 @@ private:
 // A stored-function call: inputs by name (sent in PostgreSQL's named notation), outputs read by
 // name from the single row the function returns.
 class StoredProc {
-public:
+  public:
     StoredProc(Connection& connection, std::string functionName);
 
     void setParam(const std::string& name, Value value);
@@ -107,7 +107,7 @@ public:
     const Value& result(const std::string& name) const;  // an output column of the call
     bool hasResult(const std::string& name) const;
 
-private:
+  private:
     Connection& connection_;
     std::string name_;
     std::vector<std::pair<std::string, Value>> params_;

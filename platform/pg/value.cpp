@@ -29,7 +29,8 @@ Date makeDate(int year, unsigned month, unsigned day) {
 
 Timestamp makeTimestamp(int year, unsigned month, unsigned day, int hour, int minute, int second) {
     using namespace std::chrono;
-    return local_days{sys_days{makeDate(year, month, day)}.time_since_epoch()} + hours{hour} + minutes{minute} + seconds{second};
+    return local_days{sys_days{makeDate(year, month, day)}.time_since_epoch()} + hours{hour} +
+           minutes{minute} + seconds{second};
 }
 
 std::string formatDate(const Date& d) {
@@ -81,24 +82,24 @@ Timestamp parseTimestamp(const std::string& text) {
         }
         for (; digits < 6; ++digits) micros *= 10;
     }
-    return local_days{sys_days{date}.time_since_epoch()} + hours{h} + minutes{mi} + seconds{s} + microseconds{micros};
+    return local_days{sys_days{date}.time_since_epoch()} + hours{h} + minutes{mi} + seconds{s} +
+           microseconds{micros};
 }
 
 std::string Value::asString() const {
-    return std::visit(
-        Overloaded{[](std::monostate) { return std::string(); },
-                   [](const std::string& s) { return s; },
-                   [](std::int64_t v) { return std::to_string(v); },
-                   [](bool v) { return std::string(v ? "true" : "false"); },
-                   [](double v) {
-                       char buf[64];
-                       auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-                       return std::string(buf, ptr);
-                   },
-                   [](const Date& d) { return formatDate(d); },
-                   [](const Timestamp& t) { return formatTimestamp(t); },
-                   [](const Bytes& b) { return std::string(b.begin(), b.end()); }},
-        data_);
+    return std::visit(Overloaded{[](std::monostate) { return std::string(); },
+                                 [](const std::string& s) { return s; },
+                                 [](std::int64_t v) { return std::to_string(v); },
+                                 [](bool v) { return std::string(v ? "true" : "false"); },
+                                 [](double v) {
+                                     char buf[64];
+                                     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+                                     return std::string(buf, ptr);
+                                 },
+                                 [](const Date& d) { return formatDate(d); },
+                                 [](const Timestamp& t) { return formatTimestamp(t); },
+                                 [](const Bytes& b) { return std::string(b.begin(), b.end()); }},
+                      data_);
 }
 
 std::int64_t Value::asInt64() const {
@@ -140,7 +141,8 @@ bool Value::asBool() const {
 std::optional<Date> Value::asDate() const {
     if (auto p = std::get_if<Date>(&data_)) return *p;
     if (auto p = std::get_if<Timestamp>(&data_))
-        return Date{std::chrono::sys_days{std::chrono::floor<std::chrono::days>(*p).time_since_epoch()}};
+        return Date{
+            std::chrono::sys_days{std::chrono::floor<std::chrono::days>(*p).time_since_epoch()}};
     if (auto p = std::get_if<std::string>(&data_)) return parseDate(*p);
     return std::nullopt;
 }

@@ -22,7 +22,7 @@ using Bytes = std::vector<unsigned char>;
 enum class FieldKind { Text, Integer, BigInt, Boolean, Numeric, Date, Timestamp, Bytes };
 
 class Value {
-public:
+  public:
     Value() = default;  // NULL
     Value(std::nullptr_t) {}
     Value(std::string v) : data_(std::move(v)) {}
@@ -52,7 +52,7 @@ public:
 
     const auto& raw() const { return data_; }
 
-private:
+  private:
     std::variant<std::monostate, std::string, std::int64_t, bool, double, Date, Timestamp, Bytes>
         data_;
 };

@@ -12,31 +12,40 @@ namespace {
 
 QMessageBox::StandardButton toButton(Answer a) {
     switch (a) {
-        case Answer::Ok: return QMessageBox::Ok;
-        case Answer::Yes: return QMessageBox::Yes;
-        case Answer::No: return QMessageBox::No;
-        case Answer::Cancel: return QMessageBox::Cancel;
+        case Answer::Ok:
+            return QMessageBox::Ok;
+        case Answer::Yes:
+            return QMessageBox::Yes;
+        case Answer::No:
+            return QMessageBox::No;
+        case Answer::Cancel:
+            return QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
 
 class QtDialogs : public Dialogs {
-public:
+  public:
     void showError(QWidget* parent, const QString& message) override {
         QMessageBox::critical(parent, QApplication::applicationName(), message);
     }
     void showMessage(QWidget* parent, const QString& message) override {
         QMessageBox::information(parent, QApplication::applicationName(), message);
     }
-    Answer ask(QWidget* parent, const QString& message, std::initializer_list<Answer> buttons) override {
+    Answer ask(QWidget* parent, const QString& message,
+               std::initializer_list<Answer> buttons) override {
         QMessageBox::StandardButtons set;
         for (Answer b : buttons) set |= toButton(b);
         auto pressed = QMessageBox::question(parent, QApplication::applicationName(), message, set);
         switch (pressed) {
-            case QMessageBox::Yes: return Answer::Yes;
-            case QMessageBox::No: return Answer::No;
-            case QMessageBox::Ok: return Answer::Ok;
-            default: return Answer::Cancel;
+            case QMessageBox::Yes:
+                return Answer::Yes;
+            case QMessageBox::No:
+                return Answer::No;
+            case QMessageBox::Ok:
+                return Answer::Ok;
+            default:
+                return Answer::Cancel;
         }
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& suggestedPath,
@@ -53,10 +62,10 @@ public:
 };
 
 class DesktopShell : public Shell {
-public:
+  public:
     void open(const QString& pathOrUrl) override {
         const QUrl url = pathOrUrl.contains(QStringLiteral("://")) ? QUrl(pathOrUrl)
-                                                                    : QUrl::fromLocalFile(pathOrUrl);
+                                                                   : QUrl::fromLocalFile(pathOrUrl);
         QDesktopServices::openUrl(url);
     }
 };
@@ -94,7 +103,9 @@ bool runGuarded(QWidget* parent, const std::function<void()>& action) {
     return false;
 }
 
-void ScriptedDialogs::showError(QWidget*, const QString& message) { shown.append({"error", message}); }
+void ScriptedDialogs::showError(QWidget*, const QString& message) {
+    shown.append({"error", message});
+}
 void ScriptedDialogs::showMessage(QWidget*, const QString& message) {
     shown.append({"message", message});
 }
@@ -102,11 +113,13 @@ Answer ScriptedDialogs::ask(QWidget*, const QString& message, std::initializer_l
     shown.append({"ask", message});
     return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
 }
-QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString&, const QString&) {
+QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString&,
+                                      const QString&) {
     shown.append({"save", caption});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
-QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&, const QString&) {
+QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&,
+                                      const QString&) {
     shown.append({"open", caption});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }

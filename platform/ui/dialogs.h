@@ -15,24 +15,25 @@ namespace platform::ui {
 enum class Answer { Ok, Yes, No, Cancel };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // The application's standard error box: the message as text, the application title as caption.
     virtual void showError(QWidget* parent, const QString& message) = 0;
     // A plain information message (OK button).
     virtual void showMessage(QWidget* parent, const QString& message) = 0;
     // A question with the given buttons (Yes/No, Yes/Cancel...); returns the button pressed.
-    virtual Answer ask(QWidget* parent, const QString& message, std::initializer_list<Answer> buttons) = 0;
+    virtual Answer ask(QWidget* parent, const QString& message,
+                       std::initializer_list<Answer> buttons) = 0;
     // File and folder pickers; an empty result means the user cancelled.
-    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& suggestedPath,
-                                 const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption,
+                                 const QString& suggestedPath, const QString& filter) = 0;
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
     virtual QString folderName(QWidget* parent, const QString& caption, const QString& folder) = 0;
 };
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     // The desktop's "open" verb for a file path or an address.
     virtual void open(const QString& pathOrUrl) = 0;
@@ -51,7 +52,7 @@ bool runGuarded(QWidget* parent, const std::function<void()>& action);
 // A scripted implementation for tests: answers come from queues (an empty queue answers
 // Cancel / an empty name), everything shown is recorded in order.
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     struct Shown {
         QString kind;  // "error", "message", "ask", "save", "open", "folder"
         QString text;
@@ -74,7 +75,7 @@ public:
 };
 
 class RecordingShell : public Shell {
-public:
+  public:
     QStringList opened;
     void open(const QString& pathOrUrl) override { opened << pathOrUrl; }
 };

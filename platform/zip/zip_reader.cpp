@@ -66,8 +66,8 @@ std::vector<unsigned char> Archive::read(const std::string& name) const {
     std::unique_ptr<zip_file_t, FileCloser> file(
         zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
     if (!file)
-        throw Error("Fisierul " + name + " din arhiva zip nu poate fi citit: " +
-                    libzipMessage(zip_get_error(archive_)));
+        throw Error("Fisierul " + name +
+                    " din arhiva zip nu poate fi citit: " + libzipMessage(zip_get_error(archive_)));
 
     // The size in the directory can lie: count what really comes out and stop past the bound.
     std::vector<unsigned char> out;
@@ -96,14 +96,20 @@ std::string validUtf8(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const auto continuation = [&](size_t i) { return i < bytes.size() && (byte(i) & 0xC0) == 0x80; };
+    const auto continuation = [&](size_t i) {
+        return i < bytes.size() && (byte(i) & 0xC0) == 0x80;
+    };
     for (size_t i = 0; i < bytes.size();) {
         const unsigned char b = byte(i);
         size_t length = 0;
-        if (b < 0x80) length = 1;
-        else if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b >= 0xE0 && b <= 0xEF) length = 3;
-        else if (b >= 0xF0 && b <= 0xF4) length = 4;
+        if (b < 0x80)
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            length = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            length = 4;
         bool ok = length > 0;
         for (size_t k = 1; ok && k < length; ++k) ok = continuation(i + k);
         if (ok && length == 3) {  // no overlong forms, no surrogates

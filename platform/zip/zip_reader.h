@@ -15,7 +15,7 @@ struct zip;
 namespace platform::zip {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -23,7 +23,7 @@ public:
 inline constexpr std::uint64_t kDefaultMaxEntrySize = 256ull * 1024 * 1024;
 
 class Archive {
-public:
+  public:
     // Copies the bytes and opens them as an archive; throws Error when they are not one.
     explicit Archive(std::span<const unsigned char> bytes,
                      std::uint64_t maxEntrySize = kDefaultMaxEntrySize);
@@ -42,7 +42,7 @@ public:
     // U+FFFD, as a decoder does, so the text can be stored where only valid UTF-8 is accepted.
     std::string readText(const std::string& name) const;
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
     std::uint64_t maxEntrySize_;
     ::zip* archive_ = nullptr;

@@ -15,21 +15,44 @@ std::string toLatin1(const std::string& utf8) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         unsigned code = c;
         std::size_t len = 1;
-        if (c >= 0xF0) code = c & 0x07u, len = 4;
-        else if (c >= 0xE0) code = c & 0x0Fu, len = 3;
-        else if (c >= 0xC0) code = c & 0x1Fu, len = 2;
-        else if (c >= 0x80) code = '?';
+        if (c >= 0xF0)
+            code = c & 0x07u, len = 4;
+        else if (c >= 0xE0)
+            code = c & 0x0Fu, len = 3;
+        else if (c >= 0xC0)
+            code = c & 0x1Fu, len = 2;
+        else if (c >= 0x80)
+            code = '?';
         for (std::size_t k = 1; k < len; ++k)
-            code = i + k < utf8.size() ? (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu) : '?';
+            code = i + k < utf8.size()
+                       ? (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu)
+                       : '?';
         i += len;
         switch (code) {
-            case 0x0102: code = 'A'; break;
-            case 0x0103: code = 'a'; break;
-            case 0x0218: case 0x015E: code = 'S'; break;
-            case 0x0219: case 0x015F: code = 's'; break;
-            case 0x021A: case 0x0162: code = 'T'; break;
-            case 0x021B: case 0x0163: code = 't'; break;
-            default: break;
+            case 0x0102:
+                code = 'A';
+                break;
+            case 0x0103:
+                code = 'a';
+                break;
+            case 0x0218:
+            case 0x015E:
+                code = 'S';
+                break;
+            case 0x0219:
+            case 0x015F:
+                code = 's';
+                break;
+            case 0x021A:
+            case 0x0162:
+                code = 'T';
+                break;
+            case 0x021B:
+            case 0x0163:
+                code = 't';
+                break;
+            default:
+                break;
         }
         out += static_cast<char>(code < 0x20 ? ' ' : code <= 0xFF ? code : '?');
     }
@@ -100,12 +123,15 @@ std::string makePdf(const std::vector<std::string>& lines) {
     constexpr std::size_t kMaxLines = 56;
     std::string stream = "BT /F1 10 Tf 14 TL 50 800 Td";
     for (std::size_t i = 0; i < lines.size() && i < kMaxLines; ++i)
-        stream += (i ? " T* " : " ") + pdfString(i + 1 == kMaxLines && lines.size() > kMaxLines ? "..." : lines[i]) + " Tj";
+        stream += (i ? " T* " : " ") +
+                  pdfString(i + 1 == kMaxLines && lines.size() > kMaxLines ? "..." : lines[i]) +
+                  " Tj";
     stream += " ET";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font "
+        "<< /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Producer (anaf-standin) /Title (Factura) >>"};
@@ -122,8 +148,8 @@ std::string makePdf(const std::vector<std::string>& lines) {
         std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", o);
         pdf += buf;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
 

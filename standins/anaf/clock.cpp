@@ -6,10 +6,13 @@ namespace standin {
 
 Clock::Clock(std::int64_t startAt) {
     if (startAt != 0)
-        offset_ = std::chrono::seconds(startAt) - std::chrono::system_clock::now().time_since_epoch();
+        offset_ =
+            std::chrono::seconds(startAt) - std::chrono::system_clock::now().time_since_epoch();
 }
 
-std::chrono::system_clock::time_point Clock::nowPoint() const { return std::chrono::system_clock::now() + offset_; }
+std::chrono::system_clock::time_point Clock::nowPoint() const {
+    return std::chrono::system_clock::now() + offset_;
+}
 
 std::int64_t Clock::now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(nowPoint().time_since_epoch()).count();

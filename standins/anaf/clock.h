@@ -10,13 +10,13 @@
 namespace standin {
 
 class Clock {
-public:
+  public:
     // startAt: seconds since the epoch that "now" is at construction; 0 = the system clock.
     explicit Clock(std::int64_t startAt = 0);
     std::int64_t now() const;  // seconds since the epoch
     std::chrono::system_clock::time_point nowPoint() const;
 
-private:
+  private:
     std::chrono::system_clock::duration offset_{};
 };
 

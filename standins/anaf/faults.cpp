@@ -15,23 +15,37 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error
             return true;
         };
         const auto number = [&](int& out, int min, int max) {
-            if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > max) return false;
+            if (!value.is_number_integer() || value.get<long long>() < min ||
+                value.get<long long>() > max)
+                return false;
             out = value.get<int>();
             return true;
         };
         bool ok;
-        if (key == "path") ok = text(f.path);
-        else if (key == "role") ok = text(f.role);
-        else if (key == "method") ok = text(f.method);
-        else if (key == "status") ok = number(f.status, 100, 599);
-        else if (key == "body") ok = text(f.body);
-        else if (key == "contentType") ok = text(f.contentType);
-        else if (key == "delayMs") ok = number(f.delayMs, 0, 600000);
-        else if (key == "drop") ok = value.is_boolean() && ((f.drop = value.get<bool>()), true);
-        else if (key == "zip") ok = text(f.zip) && (f.zip == "one" || f.zip == "three" || f.zip == "corrupt");
-        else if (key == "pages") ok = number(f.pages, 0, 1000000);
-        else if (key == "eroare") ok = text(f.eroare);
-        else if (key == "times") ok = number(f.times, 1, 1000000000);
+        if (key == "path")
+            ok = text(f.path);
+        else if (key == "role")
+            ok = text(f.role);
+        else if (key == "method")
+            ok = text(f.method);
+        else if (key == "status")
+            ok = number(f.status, 100, 599);
+        else if (key == "body")
+            ok = text(f.body);
+        else if (key == "contentType")
+            ok = text(f.contentType);
+        else if (key == "delayMs")
+            ok = number(f.delayMs, 0, 600000);
+        else if (key == "drop")
+            ok = value.is_boolean() && ((f.drop = value.get<bool>()), true);
+        else if (key == "zip")
+            ok = text(f.zip) && (f.zip == "one" || f.zip == "three" || f.zip == "corrupt");
+        else if (key == "pages")
+            ok = number(f.pages, 0, 1000000);
+        else if (key == "eroare")
+            ok = text(f.eroare);
+        else if (key == "times")
+            ok = number(f.times, 1, 1000000000);
         else {
             error = "unknown fault member \"" + key + "\"";
             return std::nullopt;
@@ -42,7 +56,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error
         }
     }
     if (f.path.empty() || f.path[0] != '/') {
-        error = "a fault needs \"path\", the start of a request path (\"/prod/FCTEL/rest/descarcare\")";
+        error =
+            "a fault needs \"path\", the start of a request path (\"/prod/FCTEL/rest/descarcare\")";
         return std::nullopt;
     }
     return f;
@@ -68,7 +83,8 @@ void FaultQueue::push(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
-std::optional<Fault> FaultQueue::take(const std::string& role, const std::string& method, const std::string& path) {
+std::optional<Fault> FaultQueue::take(const std::string& role, const std::string& method,
+                                      const std::string& path) {
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (path.rfind(it->path, 0) != 0) continue;

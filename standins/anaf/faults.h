@@ -11,10 +11,10 @@
 namespace standin {
 
 struct Fault {
-    std::string path;         // the decoded request path must start with this
-    std::string role;         // only requests to this role ("api", "cert"...); empty = any
-    std::string method;       // only this method; empty = any
-    int status = 0;           // with body/contentType: answer these (0 = 200)
+    std::string path;    // the decoded request path must start with this
+    std::string role;    // only requests to this role ("api", "cert"...); empty = any
+    std::string method;  // only this method; empty = any
+    int status = 0;      // with body/contentType: answer these (0 = 200)
     std::string body;
     std::string contentType;  // default "application/json"
     int delayMs = 0;          // wait before answering (alone: then answer as usual)
@@ -27,18 +27,21 @@ struct Fault {
     // Reads the admin interface's JSON; an unknown member or a wrong type is an error.
     static std::optional<Fault> fromJson(const nlohmann::json& j, std::string& error);
     nlohmann::json toJson() const;
-    bool answersItself() const { return drop || !eroare.empty() || status != 0 || !body.empty() || !contentType.empty(); }
+    bool answersItself() const {
+        return drop || !eroare.empty() || status != 0 || !body.empty() || !contentType.empty();
+    }
 };
 
 class FaultQueue {
-public:
+  public:
     void push(Fault fault);
     // The first queued fault for this request, used up by one hit.
-    std::optional<Fault> take(const std::string& role, const std::string& method, const std::string& path);
+    std::optional<Fault> take(const std::string& role, const std::string& method,
+                              const std::string& path);
     nlohmann::json list() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<Fault> faults_;
 };

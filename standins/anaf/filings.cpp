@@ -39,17 +39,20 @@ std::string TransportBook::newUit() {
     return uit;
 }
 
-std::vector<std::string> TransportBook::file(const std::string& xml, const std::string& cif, std::int64_t now,
-                                             Declaration& filed) {
+std::vector<std::string> TransportBook::file(const std::string& xml, const std::string& cif,
+                                             std::int64_t now, Declaration& filed) {
     pugi::xml_document doc;
-    const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const auto parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed || !doc.document_element())
         return {"Fisierul transmis nu este un XML valid: " + std::string(parsed.description())};
     const auto root = doc.document_element();
     if (std::strcmp(localName(root.name()), "eTransport") != 0)
-        return {"Elementul radacina trebuie sa fie eTransport, nu " + std::string(localName(root.name()))};
+        return {"Elementul radacina trebuie sa fie eTransport, nu " +
+                std::string(localName(root.name()))};
     const std::string declarant = root.attribute("codDeclarant").value();
-    if (declarant != cif) return {"codDeclarant=" + declarant + " difera de CIF-ul din cerere=" + cif};
+    if (declarant != cif)
+        return {"codDeclarant=" + declarant + " difera de CIF-ul din cerere=" + cif};
 
     std::lock_guard lock(mutex_);
     const auto uitState = [&](const std::string& uit) {
@@ -65,14 +68,17 @@ std::vector<std::string> TransportBook::file(const std::string& xml, const std::
         if (const auto correction = child(n, "corectie")) {
             d.action = "corectie";
             d.uit = correction.attribute("uit").value();
-            if (uitState(d.uit) != UitState::active) return {"UIT-ul " + d.uit + " nu exista sau nu mai poate fi corectat"};
+            if (uitState(d.uit) != UitState::active)
+                return {"UIT-ul " + d.uit + " nu exista sau nu mai poate fi corectat"};
         } else {
             d.action = "notificare";
             d.uit = newUit();
         }
         if (!child(n, "bunuriTransportate")) {
             d.stare = "nok";
-            d.errors.push_back({{"errorMessage", "Declaratia nu contine bunuri transportate (bunuriTransportate)"}});
+            d.errors.push_back(
+                {{"errorMessage",
+                  "Declaratia nu contine bunuri transportate (bunuriTransportate)"}});
         }
     } else {
         static const char* const actions[] = {"stergere", "confirmare", "modifVehicul"};
@@ -82,14 +88,18 @@ std::vector<std::string> TransportBook::file(const std::string& xml, const std::
                 d.action = a;
                 break;
             }
-        if (!action) return {"Declaratia nu contine nicio operatie (notificare, stergere, confirmare, modifVehicul)"};
+        if (!action)
+            return {
+                "Declaratia nu contine nicio operatie (notificare, stergere, confirmare, "
+                "modifVehicul)"};
         d.uit = action.attribute("uit").value();
         const UitState state = uitState(d.uit);
         if (state == UitState::unknown) return {"UIT-ul " + d.uit + " nu exista"};
         if (state == UitState::deleted) return {"UIT-ul " + d.uit + " a fost sters"};
         if (d.action == "modifVehicul") {
             d.vehicle = action.attribute("nrVehicul").value();
-            if (d.vehicle.empty()) return {"Numarul de inmatriculare al vehiculului (nrVehicul) lipseste"};
+            if (d.vehicle.empty())
+                return {"Numarul de inmatriculare al vehiculului (nrVehicul) lipseste"};
         }
     }
     d.index = std::to_string(next_++);

@@ -13,20 +13,20 @@
 namespace standin {
 
 struct Upload {
-    std::string index;         // "index_incarcare"
+    std::string index;  // "index_incarcare"
     std::string cif;
     std::string stare;         // "ok", "nok", "XML cu erori nepreluat de sistem"
     std::string idDescarcare;  // the message that answers it, when there is one
 };
 
 class UploadBook {
-public:
+  public:
     std::string nextIndex();
     void put(const Upload& upload);
     std::optional<Upload> find(const std::string& index) const;
     void reset();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, Upload> uploads_;
     std::uint64_t next_ = 5100000001ULL;
@@ -45,17 +45,18 @@ struct Declaration {
 };
 
 class TransportBook {
-public:
+  public:
     enum class UitState { unknown, active, confirmed, deleted };
 
     // Reads one declaration XML and files it. On refusal returns the error texts and files
     // nothing; else fills `filed` (with a new UIT for a first notification).
-    std::vector<std::string> file(const std::string& xml, const std::string& cif, std::int64_t now, Declaration& filed);
+    std::vector<std::string> file(const std::string& xml, const std::string& cif, std::int64_t now,
+                                  Declaration& filed);
     std::optional<Declaration> find(const std::string& index) const;
     std::vector<Declaration> since(const std::string& cif, std::int64_t from) const;
     void reset();
 
-private:
+  private:
     std::string newUit();
     mutable std::mutex mutex_;
     std::map<std::string, Declaration> byIndex_;

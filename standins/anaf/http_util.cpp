@@ -14,7 +14,8 @@ namespace standin {
 
 void answerJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json");
+    res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                    "application/json");
 }
 
 void answerXml(httplib::Response& res, int status, const std::string& xml) {
@@ -27,7 +28,8 @@ void answerEroare(httplib::Response& res, const std::string& eroare, const std::
 }
 
 bool isDigits(const std::string& text, std::size_t maxLength) {
-    return !text.empty() && text.size() <= maxLength && text.find_first_not_of("0123456789") == std::string::npos;
+    return !text.empty() && text.size() <= maxLength &&
+           text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 long long toNumber(const std::string& text, long long min, long long max, long long fallback) {
@@ -76,8 +78,8 @@ void dropConnection(const httplib::Request& req) {
     for (int fd = 3; fd < last; ++fd) {
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == req.remote_port) {
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == req.remote_port) {
             shutdown(fd, SHUT_RDWR);
             return;
         }

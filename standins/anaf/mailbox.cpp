@@ -14,10 +14,10 @@ constexpr std::uint64_t kFirstIndex = 5000000000ULL;
 constexpr std::uint64_t kDemoFirstIndex = 5000100001ULL;
 constexpr int kDemoInvoices = 6;
 
-const char* const kTypes[] = {"FACTURA PRIMITA", "FACTURA PRIMITA",         "FACTURA PRIMITA",
-                              "FACTURA PRIMITA", "FACTURA PRIMITA",         "FACTURA TRIMISA",
-                              "FACTURA TRIMISA", "ERORI FACTURA",           "MESAJ CUMPARATOR PRIMIT",
-                              "MESAJ CUMPARATOR TRANSMIS"};
+const char* const kTypes[] = {
+    "FACTURA PRIMITA",         "FACTURA PRIMITA",          "FACTURA PRIMITA", "FACTURA PRIMITA",
+    "FACTURA PRIMITA",         "FACTURA TRIMISA",          "FACTURA TRIMISA", "ERORI FACTURA",
+    "MESAJ CUMPARATOR PRIMIT", "MESAJ CUMPARATOR TRANSMIS"};
 
 std::int64_t wholeMinute(std::int64_t t) { return t - ((t % 60) + 60) % 60; }
 
@@ -30,7 +30,8 @@ Mailbox::Mailbox(const MailboxOptions& options, const Clock& clock)
     reset();
 }
 
-Message Mailbox::make(std::uint64_t n, std::int64_t createdAt, const std::string& tip, const std::string& cif) const {
+Message Mailbox::make(std::uint64_t n, std::int64_t createdAt, const std::string& tip,
+                      const std::string& cif) const {
     Message m;
     m.seed = options_.seed * 1000003ULL + n;
     m.createdAt = wholeMinute(createdAt);
@@ -49,10 +50,11 @@ void Mailbox::insert(Message m) {
     auto& order = byCif_[m.cif];
     messages_.push_back(std::move(m));
     // Creation order, then number; new messages are nearly always the latest, so this appends.
-    const auto at = std::upper_bound(order.begin(), order.end(), number, [&](std::uint32_t a, std::uint32_t b) {
-        return messages_[a].createdAt < messages_[b].createdAt ||
-               (messages_[a].createdAt == messages_[b].createdAt && a < b);
-    });
+    const auto at =
+        std::upper_bound(order.begin(), order.end(), number, [&](std::uint32_t a, std::uint32_t b) {
+            return messages_[a].createdAt < messages_[b].createdAt ||
+                   (messages_[a].createdAt == messages_[b].createdAt && a < b);
+        });
     order.insert(at, number);
 }
 
@@ -74,12 +76,15 @@ void Mailbox::reset() {
             // Answers to the demo's uploaded invoices: dated the day after the invoice.
             ++demo;
             m.idSolicitare = std::to_string(kDemoFirstIndex + static_cast<std::uint64_t>(demo - 1));
-            const std::int64_t day = startOfLocalDay(generatedAt_ - demo * 5 * 86400) + 86400 + 10 * 3600 + demo * 60;
-            m.createdAt = wholeMinute(std::clamp(day, generatedAt_ - static_cast<std::int64_t>(span), generatedAt_ - 300));
+            const std::int64_t day =
+                startOfLocalDay(generatedAt_ - demo * 5 * 86400) + 86400 + 10 * 3600 + demo * 60;
+            m.createdAt = wholeMinute(std::clamp(
+                day, generatedAt_ - static_cast<std::int64_t>(span), generatedAt_ - 300));
             m.dataCreare = stamp12(m.createdAt);
             m.detalii = messageDetails(m);
         }
-        if (m.tip == "FACTURA TRIMISA" || m.tip == "ERORI FACTURA") byUpload_[m.idSolicitare] = static_cast<std::uint32_t>(i);
+        if (m.tip == "FACTURA TRIMISA" || m.tip == "ERORI FACTURA")
+            byUpload_[m.idSolicitare] = static_cast<std::uint32_t>(i);
         byCif_[m.cif].push_back(static_cast<std::uint32_t>(i));
         messages_.push_back(std::move(m));
     }
@@ -90,19 +95,22 @@ void Mailbox::reset() {
         });
 }
 
-Mailbox::Page Mailbox::list(const std::string& cif, std::int64_t from, std::int64_t to, std::size_t first,
-                            std::size_t count) const {
+Mailbox::Page Mailbox::list(const std::string& cif, std::int64_t from, std::int64_t to,
+                            std::size_t first, std::size_t count) const {
     std::lock_guard lock(mutex_);
     Page page;
     const auto found = byCif_.find(cif);
     if (found == byCif_.end() || from > to) return page;
     const auto& order = found->second;
-    const auto begin = std::lower_bound(order.begin(), order.end(), from,
-                                        [&](std::uint32_t n, std::int64_t t) { return messages_[n].createdAt < t; });
-    const auto end = std::upper_bound(begin, order.end(), to,
-                                      [&](std::int64_t t, std::uint32_t n) { return t < messages_[n].createdAt; });
+    const auto begin = std::lower_bound(
+        order.begin(), order.end(), from,
+        [&](std::uint32_t n, std::int64_t t) { return messages_[n].createdAt < t; });
+    const auto end = std::upper_bound(begin, order.end(), to, [&](std::int64_t t, std::uint32_t n) {
+        return t < messages_[n].createdAt;
+    });
     page.total = static_cast<std::size_t>(end - begin);
-    for (std::size_t i = first; i < page.total && i < first + count; ++i) page.messages.push_back(messages_[begin[i]]);
+    for (std::size_t i = first; i < page.total && i < first + count; ++i)
+        page.messages.push_back(messages_[begin[i]]);
     return page;
 }
 
@@ -112,7 +120,8 @@ bool Mailbox::serves(const std::string& cif) const {
 }
 
 std::optional<Message> Mailbox::find(const std::string& id) const {
-    if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     const std::uint64_t value = std::stoull(id);
     std::lock_guard lock(mutex_);
     if (value < kFirstId || value - kFirstId >= messages_.size()) return std::nullopt;
@@ -131,15 +140,17 @@ std::vector<Message> Mailbox::add(int count, const std::string& tip, const std::
     std::vector<Message> added;
     const std::int64_t at = clock_.now() - 120;
     for (int i = 0; i < count; ++i) {
-        Message m = make(messages_.size(), at, tip.empty() ? "FACTURA PRIMITA" : tip, cif.empty() ? options_.cif : cif);
+        Message m = make(messages_.size(), at, tip.empty() ? "FACTURA PRIMITA" : tip,
+                         cif.empty() ? options_.cif : cif);
         added.push_back(m);
         insert(std::move(m));
     }
     return added;
 }
 
-Message Mailbox::addDocument(const std::string& tip, const std::string& cif, const std::string& idSolicitare,
-                             const std::string& detalii, std::string xml) {
+Message Mailbox::addDocument(const std::string& tip, const std::string& cif,
+                             const std::string& idSolicitare, const std::string& detalii,
+                             std::string xml) {
     std::lock_guard lock(mutex_);
     Message m = make(messages_.size(), clock_.now(), tip, cif);
     m.idSolicitare = idSolicitare;

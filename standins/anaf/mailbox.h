@@ -37,7 +37,7 @@ struct MailboxOptions {
 };
 
 class Mailbox {
-public:
+  public:
     Mailbox(const MailboxOptions& options, const Clock& clock);
 
     struct Page {
@@ -46,7 +46,8 @@ public:
     };
     // Messages of `cif` created in [from, to] (seconds), in creation order; of these, `count`
     // starting at `first` are copied into the page.
-    Page list(const std::string& cif, std::int64_t from, std::int64_t to, std::size_t first, std::size_t count) const;
+    Page list(const std::string& cif, std::int64_t from, std::int64_t to, std::size_t first,
+              std::size_t count) const;
     std::optional<Message> find(const std::string& id) const;
     // The "FACTURA TRIMISA" or "ERORI FACTURA" message that answers an upload index.
     std::optional<Message> findByUpload(const std::string& idSolicitare) const;
@@ -54,24 +55,26 @@ public:
     // New generated messages created two minutes ago, so inside any period that ends "now".
     std::vector<Message> add(int count, const std::string& tip, const std::string& cif);
     // A message whose document is given (the answer to an upload).
-    Message addDocument(const std::string& tip, const std::string& cif, const std::string& idSolicitare,
-                        const std::string& detalii, std::string xml);
+    Message addDocument(const std::string& tip, const std::string& cif,
+                        const std::string& idSolicitare, const std::string& detalii,
+                        std::string xml);
     void reset();
     const std::string& cif() const { return options_.cif; }
     // Whether the mailbox serves this tax id: its own, or one that messages were added for.
     bool serves(const std::string& cif) const;
 
-private:
-    Message make(std::uint64_t n, std::int64_t createdAt, const std::string& tip, const std::string& cif) const;
+  private:
+    Message make(std::uint64_t n, std::int64_t createdAt, const std::string& tip,
+                 const std::string& cif) const;
     void insert(Message m);  // under the lock
 
     MailboxOptions options_;
     const Clock& clock_;
     std::int64_t generatedAt_ = 0;
     mutable std::mutex mutex_;
-    std::vector<Message> messages_;                               // by number: id = 3000000000 + number
-    std::map<std::string, std::vector<std::uint32_t>> byCif_;     // numbers in creation order
-    std::unordered_map<std::string, std::uint32_t> byUpload_;     // id_solicitare -> number
+    std::vector<Message> messages_;  // by number: id = 3000000000 + number
+    std::map<std::string, std::vector<std::uint32_t>> byCif_;  // numbers in creation order
+    std::unordered_map<std::string, std::uint32_t> byUpload_;  // id_solicitare -> number
 };
 
 }  // namespace standin

@@ -28,11 +28,14 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: anaf-standin --certs DIR [--messages N] [--days D] [--seed S] [--cif C] [--page-size P]\n"
+    "usage: anaf-standin --certs DIR [--messages N] [--days D] [--seed S] [--cif C] [--page-size "
+    "P]\n"
     "                    [--now EPOCH_SECONDS] [--base-port P] [--token T]...\n";
 
 bool number(const std::string& text, long long min, long long max, long long& out) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     out = std::stoll(text);
     return out >= min && out <= max;
 }
@@ -47,15 +50,25 @@ bool parse(int argc, char* argv[], Options& o, std::string& error) {
         const std::string v = argv[++i];
         long long n = 0;
         bool ok = true;
-        if (a == "--certs") o.certs = v;
-        else if (a == "--messages") ok = number(v, 0, 10000000, n) && ((o.mailbox.messages = static_cast<int>(n)), true);
-        else if (a == "--days") ok = number(v, 1, 3650, n) && ((o.mailbox.days = static_cast<int>(n)), true);
-        else if (a == "--seed") ok = number(v, 0, 999999999999999999LL, n) && ((o.mailbox.seed = static_cast<std::uint64_t>(n)), true);
-        else if (a == "--cif") ok = number(v, 1, 9999999999999LL, n) && ((o.mailbox.cif = v), true);
-        else if (a == "--page-size") ok = number(v, 1, 100000, n) && ((o.pageSize = static_cast<int>(n)), true);
-        else if (a == "--now") ok = number(v, 1, 99999999999LL, n) && ((o.now = n), true);
-        else if (a == "--base-port") ok = number(v, 1, 65526, n) && ((o.basePort = static_cast<int>(n)), true);
-        else if (a == "--token") ok = !v.empty() && o.tokens.insert(v).second;
+        if (a == "--certs")
+            o.certs = v;
+        else if (a == "--messages")
+            ok = number(v, 0, 10000000, n) && ((o.mailbox.messages = static_cast<int>(n)), true);
+        else if (a == "--days")
+            ok = number(v, 1, 3650, n) && ((o.mailbox.days = static_cast<int>(n)), true);
+        else if (a == "--seed")
+            ok = number(v, 0, 999999999999999999LL, n) &&
+                 ((o.mailbox.seed = static_cast<std::uint64_t>(n)), true);
+        else if (a == "--cif")
+            ok = number(v, 1, 9999999999999LL, n) && ((o.mailbox.cif = v), true);
+        else if (a == "--page-size")
+            ok = number(v, 1, 100000, n) && ((o.pageSize = static_cast<int>(n)), true);
+        else if (a == "--now")
+            ok = number(v, 1, 99999999999LL, n) && ((o.now = n), true);
+        else if (a == "--base-port")
+            ok = number(v, 1, 65526, n) && ((o.basePort = static_cast<int>(n)), true);
+        else if (a == "--token")
+            ok = !v.empty() && o.tokens.insert(v).second;
         else {
             error = "unknown option " + a;
             return false;
@@ -73,14 +86,17 @@ std::unique_ptr<httplib::Server> tlsServer(const std::string& certs, bool requir
     return std::make_unique<httplib::SSLServer>([&certs, requireClientCert](SSL_CTX& ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         if (SSL_CTX_use_certificate_chain_file(&ctx, (certs + "/server.pem").c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(&ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+            SSL_CTX_use_PrivateKey_file(&ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) !=
+                1)
             return false;
         if (requireClientCert) {
             // Like ANAF's certificate host: no certificate of the trusted CA, no TLS session.
-            if (SSL_CTX_load_verify_locations(&ctx, (certs + "/ca.pem").c_str(), nullptr) != 1) return false;
+            if (SSL_CTX_load_verify_locations(&ctx, (certs + "/ca.pem").c_str(), nullptr) != 1)
+                return false;
             SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file((certs + "/ca.pem").c_str()));
             SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-            // Resumed TLS 1.3 sessions need a session id context when client certificates are required.
+            // Resumed TLS 1.3 sessions need a session id context when client certificates are
+            // required.
             static const unsigned char context[] = "anaf-standin";
             SSL_CTX_set_session_id_context(&ctx, context, sizeof context - 1);
             SSL_CTX_set_options(&ctx, SSL_OP_NO_TICKET);
@@ -105,16 +121,19 @@ int main(int argc, char* argv[]) {
         const char* name;
         bool tls, clientCert;
     };
-    const Role roles[] = {{"api", true, false},      {"cert", true, true},         {"public", true, false},
-                          {"login", true, false},    {"callback", true, false},    {"timeapi", true, false},
-                          {"contribuabili", true, false}, {"worldtimeapi", false, false}, {"admin", false, false}};
+    const Role roles[] = {
+        {"api", true, false},           {"cert", true, true},           {"public", true, false},
+        {"login", true, false},         {"callback", true, false},      {"timeapi", true, false},
+        {"contribuabili", true, false}, {"worldtimeapi", false, false}, {"admin", false, false}};
     std::vector<std::pair<std::string, std::unique_ptr<httplib::Server>>> servers;
     nlohmann::ordered_json ready = nlohmann::ordered_json::object();
     int offset = 0;
     for (const Role& role : roles) {
-        auto server = role.tls ? tlsServer(options.certs, role.clientCert) : std::make_unique<httplib::Server>();
+        auto server = role.tls ? tlsServer(options.certs, role.clientCert)
+                               : std::make_unique<httplib::Server>();
         if (!server->is_valid()) {
-            std::cerr << "cannot set up TLS for " << role.name << " with the certificates in " << options.certs << "\n";
+            std::cerr << "cannot set up TLS for " << role.name << " with the certificates in "
+                      << options.certs << "\n";
             return 1;
         }
         const std::string name = role.name;
@@ -127,19 +146,23 @@ int main(int argc, char* argv[]) {
             server->Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
             server->Delete(".*", handler).Options(".*", handler);
         }
-        server->set_tcp_nodelay(true);  // no 40 ms Nagle pauses between a client and a loopback answer
+        server->set_tcp_nodelay(
+            true);  // no 40 ms Nagle pauses between a client and a loopback answer
         server->set_keep_alive_max_count(1000);
         server->set_payload_max_length(64 * 1024 * 1024);
-        server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                         std::exception_ptr) {
             standin::answerJson(res, 500, {{"status", 500}, {"error", "Internal Server Error"}});
         });
-        const int port = options.basePort ? options.basePort + offset++ : server->bind_to_any_port("127.0.0.1");
+        const int port =
+            options.basePort ? options.basePort + offset++ : server->bind_to_any_port("127.0.0.1");
         if (options.basePort ? !server->bind_to_port("127.0.0.1", port) : port <= 0) {
-            std::cerr << "cannot bind " << name << " on 127.0.0.1" << (options.basePort ? ":" + std::to_string(port) : "")
-                      << "\n";
+            std::cerr << "cannot bind " << name << " on 127.0.0.1"
+                      << (options.basePort ? ":" + std::to_string(port) : "") << "\n";
             return 1;
         }
-        std::string url = std::string(role.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+        std::string url =
+            std::string(role.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
         if (name == "callback") state.callbackUrl = url;
         if (name == "contribuabili") url += "/api/PlatitorTvaRest/v9/tva";
         ready[name] = url;
@@ -153,7 +176,8 @@ int main(int argc, char* argv[]) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // the serving threads inherit the mask
     std::vector<std::thread> threads;
-    for (auto& [name, server] : servers) threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    for (auto& [name, server] : servers)
+        threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
     std::cout << ready.dump() << std::endl;
 
     int signal = 0;

@@ -46,7 +46,8 @@ std::optional<OAuthClient> OAuthBook::client(const std::string& id) const {
     return found->second;
 }
 
-std::string OAuthBook::issueCode(const std::string& clientId, const std::string& redirectUri, std::int64_t now) {
+std::string OAuthBook::issueCode(const std::string& clientId, const std::string& redirectUri,
+                                 std::int64_t now) {
     std::lock_guard lock(mutex_);
     const std::string code = "code-" + std::to_string(++issued_);
     codes_[code] = {clientId, redirectUri, now + 600};
@@ -62,7 +63,8 @@ std::string OAuthBook::redeemCode(const std::string& code, const std::string& cl
     codes_.erase(found);
     if (c.expires < now) return "Codul de autorizare a expirat";
     if (c.clientId != clientId) return "Codul de autorizare a fost emis pentru alt client_id";
-    if (!redirectUri.empty() && c.redirectUri != redirectUri) return "redirect_uri difera de cel din cererea de autorizare";
+    if (!redirectUri.empty() && c.redirectUri != redirectUri)
+        return "redirect_uri difera de cel din cererea de autorizare";
     return {};
 }
 

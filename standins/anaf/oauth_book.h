@@ -18,7 +18,7 @@ struct OAuthClient {
 };
 
 class OAuthBook {
-public:
+  public:
     explicit OAuthBook(std::set<std::string> startTokens);
 
     bool accepts(const std::string& accessToken) const;
@@ -35,14 +35,15 @@ public:
     std::optional<OAuthClient> client(const std::string& id) const;
 
     // A single-use code, valid for ten minutes, bound to the client and the redirect address.
-    std::string issueCode(const std::string& clientId, const std::string& redirectUri, std::int64_t now);
+    std::string issueCode(const std::string& clientId, const std::string& redirectUri,
+                          std::int64_t now);
     // Empty when the code is good (and now used up), else why not.
-    std::string redeemCode(const std::string& code, const std::string& clientId, const std::string& redirectUri,
-                           std::int64_t now);
+    std::string redeemCode(const std::string& code, const std::string& clientId,
+                           const std::string& redirectUri, std::int64_t now);
 
     void reset();
 
-private:
+  private:
     struct Code {
         std::string clientId, redirectUri;
         std::int64_t expires = 0;

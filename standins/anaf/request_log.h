@@ -11,15 +11,16 @@
 namespace standin {
 
 class RequestLog {
-public:
+  public:
     // One entry: seq, time, role, method, target (raw path and query as sent), path (decoded),
     // query (raw, after '?'), headers, body (text; "body_base64" too when it is not UTF-8),
     // client_cert_serial (upper-case hex, empty without a certificate).
-    void record(const std::string& role, const httplib::Request& req, const std::string& clientCertSerial);
+    void record(const std::string& role, const httplib::Request& req,
+                const std::string& clientCertSerial);
     std::string dump() const;  // a JSON array, oldest first
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     nlohmann::json entries_ = nlohmann::json::array();
     std::uint64_t seq_ = 0;

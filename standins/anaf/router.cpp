@@ -27,8 +27,9 @@ bool applyFault(const Fault& f, const Call& c) {
     }
     if (!f.eroare.empty()) {
         const bool download = c.path.find("/descarcare") != std::string::npos;
-        answerJson(c.res, f.status ? f.status : 200,
-                   {{"eroare", f.eroare}, {"titlu", download ? "Descarcare mesaj" : "Lista Mesaje"}});
+        answerJson(
+            c.res, f.status ? f.status : 200,
+            {{"eroare", f.eroare}, {"titlu", download ? "Descarcare mesaj" : "Lista Mesaje"}});
         return true;
     }
     if (f.answersItself()) {
@@ -40,7 +41,9 @@ bool applyFault(const Fault& f, const Call& c) {
 }
 
 void gatewayError(httplib::Response& res, int status, const std::string& message) {
-    answerJson(res, status, {{"Errors", {{{"errorMessage", message}}}}, {"status", status}, {"trace_id", traceId()}});
+    answerJson(
+        res, status,
+        {{"Errors", {{{"errorMessage", message}}}}, {"status", status}, {"trace_id", traceId()}});
 }
 
 // The OAuth gateway in front of the API host, and the certificate host's own check.
@@ -68,18 +71,21 @@ bool authorized(Standin& s, const Call& c) {
 
 }  // namespace
 
-void handle(Standin& s, const std::string& role, const httplib::Request& req, httplib::Response& res) {
+void handle(Standin& s, const std::string& role, const httplib::Request& req,
+            httplib::Response& res) {
     s.log.record(role, req, peerSerial(req));
     const std::optional<Fault> fault = s.faults.take(role, req.method, req.path);
     Call c{role, req, res, foldSlashes(req.path), fault ? &*fault : nullptr};
     if (fault && applyFault(*fault, c)) return;
     if (!authorized(s, c)) return;
-    if (serveEfactura(s, c) || serveEtransport(s, c) || serveOAuth(s, c) || serveServices(s, c)) return;
-    answerJson(res, 404, {{"timestamp", formatLocal(s.clock.now(), "%Y-%m-%dT%H:%M:%S")},
-                          {"status", 404},
-                          {"error", "Not Found"},
-                          {"message", "No message available"},
-                          {"path", c.path}});
+    if (serveEfactura(s, c) || serveEtransport(s, c) || serveOAuth(s, c) || serveServices(s, c))
+        return;
+    answerJson(res, 404,
+               {{"timestamp", formatLocal(s.clock.now(), "%Y-%m-%dT%H:%M:%S")},
+                {"status", 404},
+                {"error", "Not Found"},
+                {"message", "No message available"},
+                {"path", c.path}});
 }
 
 }  // namespace standin

@@ -12,10 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kTypes[] = {"FACTURA PRIMITA", "FACTURA TRIMISA", "ERORI FACTURA", "MESAJ CUMPARATOR PRIMIT",
-                              "MESAJ CUMPARATOR TRANSMIS"};
+const char* const kTypes[] = {"FACTURA PRIMITA", "FACTURA TRIMISA", "ERORI FACTURA",
+                              "MESAJ CUMPARATOR PRIMIT", "MESAJ CUMPARATOR TRANSMIS"};
 
-void ok(httplib::Response& res, const nlohmann::ordered_json& body = nlohmann::ordered_json::object()) {
+void ok(httplib::Response& res,
+        const nlohmann::ordered_json& body = nlohmann::ordered_json::object()) {
     answerJson(res, 200, body);
 }
 
@@ -43,13 +44,20 @@ void addMessages(Standin& s, const httplib::Request& req, httplib::Response& res
     std::string tip = "FACTURA PRIMITA", cif;
     if (!count.is_number_integer() || count.get<long long>() < 1 || count.get<long long>() > 100000)
         return bad(res, "count: 1 to 100000");
-    if (j.contains("tip") && (!text(j, "tip", tip) || std::find(std::begin(kTypes), std::end(kTypes), tip) == std::end(kTypes)))
+    if (j.contains("tip") &&
+        (!text(j, "tip", tip) ||
+         std::find(std::begin(kTypes), std::end(kTypes), tip) == std::end(kTypes)))
         return bad(res, "tip: one of the five SPV message types");
-    if (j.contains("cif") && (!text(j, "cif", cif) || !isDigits(cif, 13))) return bad(res, "cif: digits");
+    if (j.contains("cif") && (!text(j, "cif", cif) || !isDigits(cif, 13)))
+        return bad(res, "cif: digits");
     nlohmann::ordered_json added = nlohmann::ordered_json::array();
     for (const auto& m : s.mailbox.add(count.get<int>(), tip, cif))
-        added.push_back({{"data_creare", m.dataCreare}, {"cif", m.cif}, {"id_solicitare", m.idSolicitare},
-                         {"detalii", m.detalii}, {"tip", m.tip}, {"id", m.id}});
+        added.push_back({{"data_creare", m.dataCreare},
+                         {"cif", m.cif},
+                         {"id_solicitare", m.idSolicitare},
+                         {"detalii", m.detalii},
+                         {"tip", m.tip},
+                         {"id", m.id}});
     ok(res, added);
 }
 
@@ -77,8 +85,8 @@ void clients(Standin& s, const httplib::Request& req, httplib::Response& res) {
     json j;
     if (!object(req, res, j)) return;
     std::string id, secret, redirect;
-    if (!text(j, "client_id", id) || id.empty() || !text(j, "client_secret", secret) || secret.empty() ||
-        !text(j, "redirect_uri", redirect) || redirect.empty())
+    if (!text(j, "client_id", id) || id.empty() || !text(j, "client_secret", secret) ||
+        secret.empty() || !text(j, "redirect_uri", redirect) || redirect.empty())
         return bad(res, "client_id, client_secret and redirect_uri are required");
     s.oauth.registerClient(id, {secret, redirect});
     ok(res);
@@ -112,14 +120,20 @@ void installAdmin(Standin& s, httplib::Server& server) {
         s.faults.clear();
         ok(res);
     });
-    server.Post("/admin/messages", [&s](const httplib::Request& req, httplib::Response& res) { addMessages(s, req, res); });
-    server.Post("/admin/tokens", [&s](const httplib::Request& req, httplib::Response& res) { tokens(s, req, res); });
-    server.Post("/admin/clients", [&s](const httplib::Request& req, httplib::Response& res) { clients(s, req, res); });
+    server.Post("/admin/messages", [&s](const httplib::Request& req, httplib::Response& res) {
+        addMessages(s, req, res);
+    });
+    server.Post("/admin/tokens",
+                [&s](const httplib::Request& req, httplib::Response& res) { tokens(s, req, res); });
+    server.Post("/admin/clients", [&s](const httplib::Request& req, httplib::Response& res) {
+        clients(s, req, res);
+    });
     server.Post("/admin/page-size", [&s](const httplib::Request& req, httplib::Response& res) {
         json j;
         if (!object(req, res, j)) return;
         const json size = j.value("size", json());
-        if (!size.is_number_integer() || size.get<long long>() < 1 || size.get<long long>() > 100000)
+        if (!size.is_number_integer() || size.get<long long>() < 1 ||
+            size.get<long long>() > 100000)
             return bad(res, "size: 1 to 100000");
         s.pageSize = size.get<int>();
         ok(res);

@@ -11,7 +11,8 @@
 namespace standin {
 namespace {
 
-void oauthError(httplib::Response& res, int status, const std::string& error, const std::string& description) {
+void oauthError(httplib::Response& res, int status, const std::string& error,
+                const std::string& description) {
     res.set_header("Cache-Control", "no-store");
     answerJson(res, status, {{"error", error}, {"error_description", description}});
 }
@@ -34,19 +35,23 @@ std::string encodeComponent(const std::string& text) {
 void authorize(Standin& s, Call& c) {
     const std::string clientId = c.param("client_id"), redirect = c.param("redirect_uri");
     if (c.param("response_type") != "code")
-        return oauthError(c.res, 400, "unsupported_response_type", "response_type trebuie sa fie code");
+        return oauthError(c.res, 400, "unsupported_response_type",
+                          "response_type trebuie sa fie code");
     if (clientId.empty()) return oauthError(c.res, 400, "invalid_request", "client_id lipseste");
     if (redirect.empty()) return oauthError(c.res, 400, "invalid_request", "redirect_uri lipseste");
     // The registered callback: the client's own when the admin registered one, else this
     // stand-in's callback service.
     const auto client = s.oauth.client(clientId);
     const bool registered = client ? redirect == client->redirectUri
-                                   : redirect == s.callbackUrl || redirect.rfind(s.callbackUrl + "/", 0) == 0 ||
+                                   : redirect == s.callbackUrl ||
+                                         redirect.rfind(s.callbackUrl + "/", 0) == 0 ||
                                          redirect.rfind(s.callbackUrl + "?", 0) == 0;
     if (!registered)
-        return oauthError(c.res, 400, "invalid_request", "redirect_uri nu este adresa de callback inregistrata");
-    std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" +
-                           encodeComponent(s.oauth.issueCode(clientId, redirect, s.clock.now()));
+        return oauthError(c.res, 400, "invalid_request",
+                          "redirect_uri nu este adresa de callback inregistrata");
+    std::string location =
+        redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
+        "code=" + encodeComponent(s.oauth.issueCode(clientId, redirect, s.clock.now()));
     if (c.req.has_param("state")) location += "&state=" + encodeComponent(c.param("state"));
     c.res.set_redirect(location, 302);
 }
@@ -67,22 +72,30 @@ void token(Standin& s, Call& c) {
     if (clientId.empty()) basicCredentials(c.req, clientId, secret);
     const std::string grant = c.param("grant_type");
     if (grant != "authorization_code" && grant != "refresh_token")
-        return oauthError(c.res, 400, "unsupported_grant_type", "grant_type trebuie sa fie authorization_code sau refresh_token");
+        return oauthError(c.res, 400, "unsupported_grant_type",
+                          "grant_type trebuie sa fie authorization_code sau refresh_token");
     if (clientId.empty() || secret.empty())
-        return oauthError(c.res, 401, "invalid_client", "client_id si client_secret sunt obligatorii");
+        return oauthError(c.res, 401, "invalid_client",
+                          "client_id si client_secret sunt obligatorii");
     if (const auto client = s.oauth.client(clientId); client && client->secret != secret)
         return oauthError(c.res, 401, "invalid_client", "client_secret gresit");
     if (grant == "authorization_code") {
-        if (c.param("code").empty()) return oauthError(c.res, 400, "invalid_request", "code lipseste");
-        const std::string why = s.oauth.redeemCode(c.param("code"), clientId, c.param("redirect_uri"), s.clock.now());
+        if (c.param("code").empty())
+            return oauthError(c.res, 400, "invalid_request", "code lipseste");
+        const std::string why =
+            s.oauth.redeemCode(c.param("code"), clientId, c.param("redirect_uri"), s.clock.now());
         if (!why.empty()) return oauthError(c.res, 400, "invalid_grant", why);
     } else if (!s.oauth.refreshable(c.param("refresh_token"))) {
         return oauthError(c.res, 400, "invalid_grant", "refresh_token invalid sau revocat");
     }
     const auto [access, refresh] = s.oauth.issue(clientId);
     c.res.set_header("Cache-Control", "no-store");
-    answerJson(c.res, 200, {{"access_token", access}, {"token_type", "Bearer"}, {"refresh_token", refresh},
-                            {"expires_in", 7776000}, {"scope", "anaf"}});
+    answerJson(c.res, 200,
+               {{"access_token", access},
+                {"token_type", "Bearer"},
+                {"refresh_token", refresh},
+                {"expires_in", 7776000},
+                {"scope", "anaf"}});
 }
 
 }  // namespace
@@ -93,15 +106,21 @@ bool serveOAuth(Standin& s, Call& c) {
         return true;
     }
     if (c.role == "login" && c.path == "/anaf-oauth2/v1/token") {
-        if (c.req.method == "POST") token(s, c);
-        else oauthError(c.res, 405, "invalid_request", "cererea de token se face cu POST");
+        if (c.req.method == "POST")
+            token(s, c);
+        else
+            oauthError(c.res, 405, "invalid_request", "cererea de token se face cu POST");
         return true;
     }
     if (c.role == "callback") {
         // The probe GET gets 200; the redirected authorize request gets the code back as JSON.
-        if (c.req.has_param("code")) answerJson(c.res, 200, {{"code", c.param("code")}});
-        else if (c.req.has_param("error")) answerJson(c.res, 200, {{"error", c.param("error")}});
-        else c.res.set_content("Serviciul de callback OAuth functioneaza.", "text/plain; charset=utf-8");
+        if (c.req.has_param("code"))
+            answerJson(c.res, 200, {{"code", c.param("code")}});
+        else if (c.req.has_param("error"))
+            answerJson(c.res, 200, {{"error", c.param("error")}});
+        else
+            c.res.set_content("Serviciul de callback OAuth functioneaza.",
+                              "text/plain; charset=utf-8");
         return true;
     }
     if (c.role == "api" && c.path == "/TestOauth/jaxrs/hello") {

@@ -18,8 +18,12 @@
 namespace standin {
 
 struct Standin {
-    Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens, int pageSize)
-        : clock(now), mailbox(mailboxOptions, clock), oauth(std::move(tokens)), pageSize(pageSize),
+    Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens,
+            int pageSize)
+        : clock(now),
+          mailbox(mailboxOptions, clock),
+          oauth(std::move(tokens)),
+          pageSize(pageSize),
           startPageSize(pageSize) {}
 
     // Back to the state after start: log, faults, filings, registrations, page size, mailbox.
@@ -50,12 +54,13 @@ struct Call {
     const std::string& role;
     const httplib::Request& req;
     httplib::Response& res;
-    std::string path;           // decoded, repeated slashes folded
-    const Fault* fault;         // a queued fault that changes the answer (zip, pages), or null
+    std::string path;    // decoded, repeated slashes folded
+    const Fault* fault;  // a queued fault that changes the answer (zip, pages), or null
     std::string param(const char* name) const { return req.get_param_value(name); }
 };
 
-void handle(Standin& s, const std::string& role, const httplib::Request& req, httplib::Response& res);
+void handle(Standin& s, const std::string& role, const httplib::Request& req,
+            httplib::Response& res);
 void installAdmin(Standin& s, httplib::Server& server);
 
 // Each returns false when the request is not one of its own.

@@ -7,7 +7,8 @@
 namespace standin {
 namespace {
 
-// A path of local names below `from`, e.g. {"AccountingSupplierParty", "Party", "PartyLegalEntity"}.
+// A path of local names below `from`, e.g. {"AccountingSupplierParty", "Party",
+// "PartyLegalEntity"}.
 pugi::xml_node path(pugi::xml_node from, std::initializer_list<const char*> names) {
     for (const char* n : names) {
         if (!from) return {};
@@ -26,9 +27,11 @@ bool isDate(const std::string& s) {
 std::string text(pugi::xml_node n) { return n ? std::string(n.text().get()) : std::string(); }
 
 bool parse(const std::string& text, pugi::xml_document& doc, std::string& error) {
-    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const auto result =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result) {
-        error = std::string(result.description()) + " (pozitia " + std::to_string(result.offset) + ")";
+        error =
+            std::string(result.description()) + " (pozitia " + std::to_string(result.offset) + ")";
         return false;
     }
     if (!doc.document_element()) {
@@ -43,7 +46,8 @@ bool parse(const std::string& text, pugi::xml_document& doc, std::string& error)
 void visit(pugi::xml_node node, const char* name, std::vector<pugi::xml_node>& out) {
     pugi::xml_node cur = node.first_child();
     while (cur && cur != node) {
-        if (cur.type() == pugi::node_element && std::strcmp(localName(cur.name()), name) == 0) out.push_back(cur);
+        if (cur.type() == pugi::node_element && std::strcmp(localName(cur.name()), name) == 0)
+            out.push_back(cur);
         if (cur.first_child()) {
             cur = cur.first_child();
             continue;
@@ -66,11 +70,13 @@ XmlCheck checkXml(const std::string& text) {
 std::vector<std::string> validateUbl(const std::string& xml, const std::string& expectedRoot) {
     pugi::xml_document doc;
     std::string error;
-    if (!parse(xml, doc, error)) return {"E: validari xml  eroare: Fisierul transmis nu este un XML valid: " + error};
+    if (!parse(xml, doc, error))
+        return {"E: validari xml  eroare: Fisierul transmis nu este un XML valid: " + error};
     const auto root = doc.document_element();
     const std::string rootName = localName(root.name());
     if (rootName != expectedRoot)
-        return {"E: validari xml schema  eroare: elementul radacina este " + rootName + ", se astepta " + expectedRoot};
+        return {"E: validari xml schema  eroare: elementul radacina este " + rootName +
+                ", se astepta " + expectedRoot};
 
     std::vector<std::string> errors;
     const auto rule = [&](bool ok, const std::string& id, const std::string& message) {
@@ -78,7 +84,8 @@ std::vector<std::string> validateUbl(const std::string& xml, const std::string& 
     };
     const bool credit = expectedRoot == "CreditNote";
     rule(text(child(root, "CustomizationID")).find("CIUS-RO") != std::string::npos, "BR-01",
-         "O factura trebuie sa aiba un identificator al specificatiei (cbc:CustomizationID) CIUS-RO");
+         "O factura trebuie sa aiba un identificator al specificatiei (cbc:CustomizationID) "
+         "CIUS-RO");
     const std::string number = text(child(root, "ID"));
     rule(!number.empty(), "BR-02", "O factura trebuie sa aiba un numar de factura (cbc:ID)");
     rule(number.empty() || number.find_first_of("0123456789") != std::string::npos, "BR-RO-010",
@@ -87,10 +94,15 @@ std::vector<std::string> validateUbl(const std::string& xml, const std::string& 
          "O factura trebuie sa aiba o data de emitere (cbc:IssueDate) de forma AAAA-LL-ZZ");
     rule(!text(child(root, credit ? "CreditNoteTypeCode" : "InvoiceTypeCode")).empty(), "BR-04",
          "O factura trebuie sa aiba un cod de tip al facturii");
-    rule(!text(child(root, "DocumentCurrencyCode")).empty(), "BR-05", "O factura trebuie sa aiba un cod de moneda");
-    rule(!text(path(root, {"AccountingSupplierParty", "Party", "PartyLegalEntity", "RegistrationName"})).empty(),
+    rule(!text(child(root, "DocumentCurrencyCode")).empty(), "BR-05",
+         "O factura trebuie sa aiba un cod de moneda");
+    rule(!text(path(root,
+                    {"AccountingSupplierParty", "Party", "PartyLegalEntity", "RegistrationName"}))
+              .empty(),
          "BR-06", "O factura trebuie sa contina numele vanzatorului");
-    rule(!text(path(root, {"AccountingCustomerParty", "Party", "PartyLegalEntity", "RegistrationName"})).empty(),
+    rule(!text(path(root,
+                    {"AccountingCustomerParty", "Party", "PartyLegalEntity", "RegistrationName"}))
+              .empty(),
          "BR-07", "O factura trebuie sa contina numele cumparatorului");
     rule(!text(path(root, {"LegalMonetaryTotal", "TaxInclusiveAmount"})).empty(), "BR-14",
          "O factura trebuie sa aiba valoarea totala cu TVA");
@@ -108,7 +120,9 @@ std::vector<std::string> invoiceLines(const std::string& xml) {
     const auto root = doc.document_element();
     const std::string kind = localName(root.name());
     std::vector<std::string> lines;
-    lines.push_back(kind == "CreditNote" ? "FACTURA - NOTA DE CREDITARE" : kind == "Invoice" ? "FACTURA" : kind);
+    lines.push_back(kind == "CreditNote" ? "FACTURA - NOTA DE CREDITARE"
+                    : kind == "Invoice"  ? "FACTURA"
+                                         : kind);
     const auto add = [&](const std::string& label, const std::string& value) {
         if (!value.empty()) lines.push_back(label + value);
     };
@@ -129,10 +143,12 @@ std::vector<std::string> invoiceLines(const std::string& xml) {
     std::vector<pugi::xml_node> items;
     visit(root, kind == "CreditNote" ? "CreditNoteLine" : "InvoiceLine", items);
     for (const auto& item : items) {
-        const auto quantity = child(item, kind == "CreditNote" ? "CreditedQuantity" : "InvoicedQuantity");
-        lines.push_back(text(child(item, "ID")) + ". " + text(path(item, {"Item", "Name"})) + "  " + text(quantity) +
-                        " " + quantity.attribute("unitCode").value() + " x " + text(path(item, {"Price", "PriceAmount"})) +
-                        " = " + text(child(item, "LineExtensionAmount")));
+        const auto quantity =
+            child(item, kind == "CreditNote" ? "CreditedQuantity" : "InvoicedQuantity");
+        lines.push_back(text(child(item, "ID")) + ". " + text(path(item, {"Item", "Name"})) + "  " +
+                        text(quantity) + " " + quantity.attribute("unitCode").value() + " x " +
+                        text(path(item, {"Price", "PriceAmount"})) + " = " +
+                        text(child(item, "LineExtensionAmount")));
     }
     lines.emplace_back();
     const auto totals = child(root, "LegalMonetaryTotal");
@@ -150,7 +166,8 @@ std::string textAt(const std::string& xml, std::initializer_list<const char*> na
     return parse(xml, doc, error) ? text(path(doc.document_element(), names)) : std::string();
 }
 
-std::string attributeOf(const std::string& xml, const std::string& element, const std::string& name) {
+std::string attributeOf(const std::string& xml, const std::string& element,
+                        const std::string& name) {
     pugi::xml_document doc;
     std::string error;
     if (!parse(xml, doc, error)) return {};
@@ -158,7 +175,8 @@ std::string attributeOf(const std::string& xml, const std::string& element, cons
     if (std::strcmp(localName(doc.document_element().name()), element.c_str()) == 0)
         found.push_back(doc.document_element());
     visit(doc.document_element(), element.c_str(), found);
-    return found.empty() ? std::string() : std::string(found.front().attribute(name.c_str()).value());
+    return found.empty() ? std::string()
+                         : std::string(found.front().attribute(name.c_str()).value());
 }
 
 }  // namespace standin

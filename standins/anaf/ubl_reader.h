@@ -29,6 +29,7 @@ std::vector<std::string> invoiceLines(const std::string& text);
 std::string textAt(const std::string& text, std::initializer_list<const char*> path);
 
 // The value of attribute `name` on the first element with local name `element`, or empty.
-std::string attributeOf(const std::string& text, const std::string& element, const std::string& name);
+std::string attributeOf(const std::string& text, const std::string& element,
+                        const std::string& name);
 
 }  // namespace standin

@@ -13,7 +13,7 @@ struct Party {
     std::string cui;        // digits
     std::string vatPrefix;  // "RO" for a VAT payer
     std::string city;
-    std::string county;     // ISO 3166-2, e.g. "RO-CJ"
+    std::string county;  // ISO 3166-2, e.g. "RO-CJ"
     std::string street;
     std::string regCom;
     std::string iban;

@@ -2,9 +2,8 @@
 // pugixml by local name: clients write UBL and ANAF's XML with whatever namespace prefixes they
 // like, and pugixml itself ignores namespaces.
 
-#include <pugixml.hpp>
-
 #include <cstring>
+#include <pugixml.hpp>
 
 namespace standin {
 

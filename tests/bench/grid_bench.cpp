@@ -19,7 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Format = platform::ui::GridColumn::Format;
 
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double peakMiB() {
     rusage u{};
@@ -45,21 +47,30 @@ int main(int argc, char* argv[]) {
     constexpr int kRows = 100000;
     testsupport::TestDatabase db;
     db.exec(
-        "CREATE TABLE lista (msg_data_creare text, msg_id text, msg_index_incarcare text, partener_xml text,"
-        " data_doc_xml date, nr_doc_xml text, data_doc_qor date, nr_doc_qor text, data_ins_qor timestamp, obs_msg text,"
-        " err_ins_qor text, type_code_doc_xml text, val_cu_tva_mon_xml numeric, err_xml text, msg_detalii text,"
+        "CREATE TABLE lista (msg_data_creare text, msg_id text, msg_index_incarcare text, "
+        "partener_xml text,"
+        " data_doc_xml date, nr_doc_xml text, data_doc_qor date, nr_doc_qor text, data_ins_qor "
+        "timestamp, obs_msg text,"
+        " err_ins_qor text, type_code_doc_xml text, val_cu_tva_mon_xml numeric, err_xml text, "
+        "msg_detalii text,"
         " msg_data_creare_d timestamp, PRIMARY KEY (msg_data_creare, msg_id));"
         "INSERT INTO lista SELECT to_char(t, 'YYYYMMDDHH24MI'), n::text, (5000000000 + n)::text,"
-        " CASE WHEN n % 7 = 0 THEN 'S.C. \u0218antierul ' ELSE 'Furnizor ' END || (n % 97) || ' SRL', t::date, 'F' || n,"
-        " CASE WHEN n % 3 = 0 THEN t::date END, CASE WHEN n % 3 = 0 THEN 'D' || n END, CASE WHEN n % 5 = 0 THEN t END,"
-        " CASE WHEN n % 11 = 0 THEN 'verificat de contabilitate' END, NULL, CASE WHEN n % 13 = 0 THEN '381' ELSE '380' END,"
-        " (n % 1000) + 0.5, NULL, 'Factura cu id_incarcare=' || (5000000000 + n) || ' emisa de cif_emitent=' || (n % 97),"
-        " t FROM (SELECT n, timestamp '2024-01-01' + n * interval '5 minutes' AS t FROM generate_series(1, " +
+        " CASE WHEN n % 7 = 0 THEN 'S.C. \u0218antierul ' ELSE 'Furnizor ' END || (n % 97) || ' "
+        "SRL', t::date, 'F' || n,"
+        " CASE WHEN n % 3 = 0 THEN t::date END, CASE WHEN n % 3 = 0 THEN 'D' || n END, CASE WHEN n "
+        "% 5 = 0 THEN t END,"
+        " CASE WHEN n % 11 = 0 THEN 'verificat de contabilitate' END, NULL, CASE WHEN n % 13 = 0 "
+        "THEN '381' ELSE '380' END,"
+        " (n % 1000) + 0.5, NULL, 'Factura cu id_incarcare=' || (5000000000 + n) || ' emisa de "
+        "cif_emitent=' || (n % 97),"
+        " t FROM (SELECT n, timestamp '2024-01-01' + n * interval '5 minutes' AS t FROM "
+        "generate_series(1, " +
         std::to_string(kRows) + ") n) s");
 
     platform::pg::Connection connection;
     connection.settings() = db.settings();
-    platform::pg::Query list(connection, "SELECT * FROM lista ORDER BY msg_data_creare DESC, msg_id DESC");
+    platform::pg::Query list(connection,
+                             "SELECT * FROM lista ORDER BY msg_data_creare DESC, msg_id DESC");
     list.setUpdateTable("lista", {"msg_data_creare", "msg_id"});
     std::printf("grid benchmark, %d rows x 15 columns\n", kRows);
 
@@ -91,7 +102,8 @@ int main(int argc, char* argv[]) {
                           {"msg_detalii"}});
     settle();
     std::printf("  grid load (filter text, sums, first paint): %8.0f ms\n", msSince(t));
-    std::printf("  memory: query rows %.0f MiB, grid %.0f MiB\n", afterQuery - before, residentMiB() - afterQuery);
+    std::printf("  memory: query rows %.0f MiB, grid %.0f MiB\n", afterQuery - before,
+                residentMiB() - afterQuery);
 
     t = Clock::now();
     grid.reload();
@@ -107,12 +119,15 @@ int main(int argc, char* argv[]) {
         slowest = std::max(slowest, ms);
         total += ms;
     }
-    std::printf("  filter as typed, 7 keystrokes:              %8.0f ms in all, %.0f ms the slowest, %d rows left\n",
-                total, slowest, grid.visibleRowCount());
+    std::printf(
+        "  filter as typed, 7 keystrokes:              %8.0f ms in all, %.0f ms the slowest, %d "
+        "rows left\n",
+        total, slowest, grid.visibleRowCount());
     t = Clock::now();
     grid.setColumnFilter("msg_detalii", QStringLiteral("CIF_EMITENT=4"));
     settle();
-    std::printf("  a second column's filter on top:           %8.0f ms, %d rows left\n", msSince(t), grid.visibleRowCount());
+    std::printf("  a second column's filter on top:           %8.0f ms, %d rows left\n", msSince(t),
+                grid.visibleRowCount());
     t = Clock::now();
     grid.clearFilters();
     settle();
@@ -133,31 +148,39 @@ int main(int argc, char* argv[]) {
     t = Clock::now();
     grid.setGroupColumns({"type_code_doc_xml", "partener_xml"});
     settle();
-    std::printf("  group by type code and supplier:            %8.0f ms, %zu groups\n", msSince(t), grid.groupLayout().groups.size());
+    std::printf("  group by type code and supplier:            %8.0f ms, %zu groups\n", msSince(t),
+                grid.groupLayout().groups.size());
     t = Clock::now();
     grid.setColumnFilter("obs_msg", QStringLiteral("verificat"));
     settle();
-    std::printf("  filter while grouped:                       %8.0f ms, %d rows left\n", msSince(t), grid.visibleRowCount());
+    std::printf("  filter while grouped:                       %8.0f ms, %d rows left\n",
+                msSince(t), grid.visibleRowCount());
     grid.clearFilters();
 
-    const QString path = QDir::tempPath() + QStringLiteral("/grid-bench-%1.xlsx").arg(QApplication::applicationPid());
+    const QString path = QDir::tempPath() +
+                         QStringLiteral("/grid-bench-%1.xlsx").arg(QApplication::applicationPid());
     const double peakBefore = peakMiB();
     const double residentBefore = residentMiB();
     t = Clock::now();
     platform::ui::exportGridToXlsx(grid, path);
-    std::printf("  export grouped, %d rows:                 %8.0f ms, %.1f MiB file\n", grid.visibleRowCount(), msSince(t),
+    std::printf("  export grouped, %d rows:                 %8.0f ms, %.1f MiB file\n",
+                grid.visibleRowCount(), msSince(t),
                 static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0));
     grid.setGroupColumns({});
     settle();
     t = Clock::now();
     platform::ui::exportGridToXlsx(grid, path);
-    std::printf("  export plain, %d rows:                   %8.0f ms\n", grid.visibleRowCount(), msSince(t));
-    std::printf("  memory: %.0f MiB resident before the exports, peak %.0f MiB before and %.0f MiB after them\n",
-                residentBefore, peakBefore, peakMiB());
+    std::printf("  export plain, %d rows:                   %8.0f ms\n", grid.visibleRowCount(),
+                msSince(t));
+    std::printf(
+        "  memory: %.0f MiB resident before the exports, peak %.0f MiB before and %.0f MiB after "
+        "them\n",
+        residentBefore, peakBefore, peakMiB());
     t = Clock::now();
     grid.setGroupColumns({"msg_id"});
     settle();
-    std::printf("  group by a column of unique values:         %8.0f ms, %zu groups\n", msSince(t), grid.groupLayout().groups.size());
+    std::printf("  group by a column of unique values:         %8.0f ms, %zu groups\n", msSince(t),
+                grid.groupLayout().groups.size());
     QFile::remove(path);
     return 0;
 }

@@ -30,19 +30,24 @@ int main() {
     QuietLog log;
     auto t0 = std::chrono::steady_clock::now();
     const int fetched = f.run(false, log);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("run fetching %d new messages: %.1f s, %.0f messages/s, peak memory %.1f MiB\n", fetched, seconds,
-                fetched / seconds, peakMiB());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("run fetching %d new messages: %.1f s, %.0f messages/s, peak memory %.1f MiB\n",
+                fetched, seconds, fetched / seconds, peakMiB());
 
     // fill up to 100,000 stored messages, then a run that finds nothing new
     f.db.erp.exec(
-        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml, type_code_doc_xml,"
-        " partener_xml) SELECT '2020' || lpad((n % 100000000)::text, 8, '0'), 'x' || n, 'FACTURA PRIMITA',"
+        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml, "
+        "type_code_doc_xml,"
+        " partener_xml) SELECT '2020' || lpad((n % 100000000)::text, 8, '0'), 'x' || n, 'FACTURA "
+        "PRIMITA',"
         " '<Invoice/>', '380', 'p' FROM generate_series(1, 90000) n");
     f.db.erp.exec("ANALYZE");
     t0 = std::chrono::steady_clock::now();
     const int none = f.run(false, log);
-    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("run with nothing new (%d fetched) over %s stored messages: %.2f s\n", none, f.count().c_str(), idle);
+    const double idle =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("run with nothing new (%d fetched) over %s stored messages: %.2f s\n", none,
+                f.count().c_str(), idle);
     return 0;
 }

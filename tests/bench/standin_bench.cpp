@@ -42,7 +42,8 @@ int main() {
     };
 
     const long long end = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     const long long start = end - 60LL * 86400 * 1000;
     t0 = std::chrono::steady_clock::now();
     int pages = 1, listed = 0;
@@ -54,19 +55,21 @@ int main() {
         bytes += body.size();
         const auto at = body.find("\"numar_total_pagini\":");
         if (at != std::string::npos) pages = std::atoi(body.c_str() + at + 21);
-        for (auto i = body.find("\"id\":"); i != std::string::npos; i = body.find("\"id\":", i + 1)) ++listed;
+        for (auto i = body.find("\"id\":"); i != std::string::npos; i = body.find("\"id\":", i + 1))
+            ++listed;
     }
     const double listing = since(t0);
-    std::printf("list of %d messages in %d pages (%.1f MB): %.2f s, %.1f ms a page\n", listed, pages,
-                static_cast<double>(bytes) / 1e6, listing, 1000 * listing / pages);
+    std::printf("list of %d messages in %d pages (%.1f MB): %.2f s, %.1f ms a page\n", listed,
+                pages, static_cast<double>(bytes) / 1e6, listing, 1000 * listing / pages);
 
     t0 = std::chrono::steady_clock::now();
     std::size_t zipped = 0;
     for (int i = 0; i < 1000; ++i)
-        if (get("/prod/FCTEL/rest/descarcare?id=" + std::to_string(3000000000LL + i * 97))) zipped += body.size();
+        if (get("/prod/FCTEL/rest/descarcare?id=" + std::to_string(3000000000LL + i * 97)))
+            zipped += body.size();
     const double downloads = since(t0);
-    std::printf("1000 downloads (%.1f MB): %.2f s, %.2f ms each\n", static_cast<double>(zipped) / 1e6, downloads,
-                downloads);
+    std::printf("1000 downloads (%.1f MB): %.2f s, %.2f ms each\n",
+                static_cast<double>(zipped) / 1e6, downloads, downloads);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
     return 0;

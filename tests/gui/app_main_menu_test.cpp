@@ -13,7 +13,7 @@ using testsupport::DmFixture;
 
 class MainMenuTest : public QObject {
     Q_OBJECT
-private:
+  private:
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 
     std::unique_ptr<TfMainMenu> makeMenu(const std::vector<std::string>& args) {
@@ -21,7 +21,7 @@ private:
         return menu;
     }
 
-private slots:
+  private slots:
     void init() {
         auto d = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = d.get();
@@ -55,9 +55,17 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong password") << "ana.popescu" << "nu" << "" << "User, password eronate.";
-        QTest::newRow("other case") << "Ana.Popescu" << "demo123" << "" << "User, password eronate.";
-        QTest::newRow("port not a number") << "ana.popescu" << "demo123" << "54x2"
+        QTest::newRow("wrong password") << "ana.popescu"
+                                        << "nu"
+                                        << ""
+                                        << "User, password eronate.";
+        QTest::newRow("other case") << "Ana.Popescu"
+                                    << "demo123"
+                                    << ""
+                                    << "User, password eronate.";
+        QTest::newRow("port not a number") << "ana.popescu"
+                                           << "demo123"
+                                           << "54x2"
                                            << "'54x2' is not a valid integer value";
     }
     void refusedLoginLeavesOnlyTheWindow() {

@@ -44,7 +44,8 @@ struct Sheet {
         styles.load_string(zipEntry(path, "xl/styles.xml").c_str());
         std::map<int, std::string> codes{{4, "#,##0.00"}};  // built in: not listed in the file
         for (auto f : styles.select_nodes("//*[local-name()='numFmt']"))
-            codes[f.node().attribute("numFmtId").as_int()] = f.node().attribute("formatCode").value();
+            codes[f.node().attribute("numFmtId").as_int()] =
+                f.node().attribute("formatCode").value();
         for (auto xf : styles.select_nodes("//*[local-name()='cellXfs']/*[local-name()='xf']"))
             formatOfStyle.push_back(codes[xf.node().attribute("numFmtId").as_int()]);
     }
@@ -53,17 +54,25 @@ struct Sheet {
     }
     QString text(const std::string& ref) const {  // inline or plain value text
         const auto c = cell(ref);
-        return QString::fromUtf8(c.attribute("t").as_string() == std::string("inlineStr") ? c.child("is").child_value("t")
-                                                                                          : c.child_value("v"));
+        return QString::fromUtf8(c.attribute("t").as_string() == std::string("inlineStr")
+                                     ? c.child("is").child_value("t")
+                                     : c.child_value("v"));
     }
     double number(const std::string& ref) const { return cell(ref).child("v").text().as_double(); }
-    bool isNumber(const std::string& ref) const { return cell(ref).attribute("t").empty() && cell(ref).child("v"); }
+    bool isNumber(const std::string& ref) const {
+        return cell(ref).attribute("t").empty() && cell(ref).child("v");
+    }
     std::string format(const std::string& ref) const {
         const int s = cell(ref).attribute("s").as_int(0);
-        return s < static_cast<int>(formatOfStyle.size()) ? formatOfStyle[static_cast<size_t>(s)] : std::string();
+        return s < static_cast<int>(formatOfStyle.size()) ? formatOfStyle[static_cast<size_t>(s)]
+                                                          : std::string();
     }
-    QString formula(const std::string& ref) const { return QString::fromUtf8(cell(ref).child_value("f")); }
-    int rows() const { return static_cast<int>(xml.select_nodes("//*[local-name()='row']").size()); }
+    QString formula(const std::string& ref) const {
+        return QString::fromUtf8(cell(ref).child_value("f"));
+    }
+    int rows() const {
+        return static_cast<int>(xml.select_nodes("//*[local-name()='row']").size());
+    }
 };
 
 }  // namespace
@@ -76,11 +85,12 @@ class GridExportTest : public QObject {
     std::unique_ptr<DataGrid> grid;
     QTemporaryDir dir;
 
-private slots:
+  private slots:
     void initTestCase() {
         db = std::make_unique<testsupport::TestDatabase>();
         db->exec(
-            "CREATE TABLE x (k text PRIMARY KEY, partner text, amount numeric, at timestamp, day date, n integer, note text);"
+            "CREATE TABLE x (k text PRIMARY KEY, partner text, amount numeric, at timestamp, day "
+            "date, n integer, note text);"
             "INSERT INTO x VALUES"
             " ('a', 'Beta SRL', 10.5, '2024-03-01 10:00:00', '2024-03-01', 3, 'nota'),"
             " ('b', 'Alfa SA', 2, NULL, '2024-01-15', 1, NULL),"
@@ -119,8 +129,9 @@ private slots:
         const Sheet s(path);
         QCOMPARE(s.rows(), 1 + 2 + 1);
         const char* captions[] = {"k", "Partener", "amount", "at", "day"};
-        for (int c = 0; c < 5; ++c) QCOMPARE(s.text(std::string(1, char('A' + c)) + "1"), QString::fromLatin1(captions[c]));
-        QVERIFY(!s.cell("F1"));  // hidden columns stay out
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(s.text(std::string(1, char('A' + c)) + "1"), QString::fromLatin1(captions[c]));
+        QVERIFY(!s.cell("F1"));                       // hidden columns stay out
         QCOMPARE(s.text("A2"), QStringLiteral("c"));  // sorted: 1000 before 10.5
         QCOMPARE(s.text("B3"), QStringLiteral("Beta SRL"));
         QVERIFY(s.isNumber("C2"));
@@ -138,7 +149,8 @@ private slots:
         QCOMPARE(s.number("C4"), 1010.5);
         QVERIFY(!s.cell("A4").child("v"));
         // Nothing else was left in the folder.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"vedere.xlsx"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"vedere.xlsx"});
     }
 
     void groupsAreExportedExpandedWithSubtotals() {
@@ -178,7 +190,9 @@ private slots:
             platform::ui::exportGridToXlsx(*grid, missing);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("No such file or directory")), e.what());
+            QVERIFY2(
+                QString::fromUtf8(e.what()).contains(QStringLiteral("No such file or directory")),
+                e.what());
             QVERIFY(QString::fromUtf8(e.what()).contains(missing));
         }
         // A folder where the file should go: the rename is refused, the folder is as it was and
@@ -186,7 +200,8 @@ private slots:
         const QString taken = dir.filePath(QStringLiteral("ocupat.xlsx"));
         QVERIFY(QDir().mkpath(taken + QStringLiteral("/inauntru")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::ui::exportGridToXlsx(*grid, taken));
-        QCOMPARE(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inauntru"});
+        QCOMPARE(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"inauntru"});
         for (const auto& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
     }

@@ -27,7 +27,8 @@ namespace {
 // Query order k: a, b, c, d.
 const char* const kTable =
     "DROP TABLE IF EXISTS g_child, g;"
-    "CREATE TABLE g (k text PRIMARY KEY, partner text, note text CHECK (length(note) < 40), amount numeric,"
+    "CREATE TABLE g (k text PRIMARY KEY, partner text, note text CHECK (length(note) < 40), amount "
+    "numeric,"
     " at timestamp, day date, n integer);"
     "INSERT INTO g VALUES"
     " ('a', 'Beta SRL', 'Alfa', 10.5, '2024-03-01 10:00:00', '2024-03-01', 3),"
@@ -53,14 +54,16 @@ QString footerText(const DataGrid& grid, const char* field) {
 }
 
 QLineEdit* filterEdit(const DataGrid& grid, const char* field) {
-    for (auto* e : grid.view()->horizontalHeader()->findChildren<QLineEdit*>(QStringLiteral("GridFilterEdit")))
+    for (auto* e : grid.view()->horizontalHeader()->findChildren<QLineEdit*>(
+             QStringLiteral("GridFilterEdit")))
         if (e->property("field").toString() == QLatin1String(field)) return e;
     return nullptr;
 }
 
 void clickHeader(DataGrid& grid, int column) {
     auto* header = grid.view()->horizontalHeader();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(column) + 5, 5));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, 5));
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ class GridViewTest : public QObject {
     std::unique_ptr<DataGrid> grid;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
 
-private slots:
+  private slots:
     void initTestCase() {
         db = std::make_unique<testsupport::TestDatabase>();
         conn = std::make_unique<platform::pg::Connection>();
@@ -105,22 +108,30 @@ private slots:
         const auto& m = grid->model();
         QAbstractItemModelTester tester(const_cast<platform::ui::QueryTableModel*>(&m),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(m.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("k"));  // field name
-        QCOMPARE(m.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Partener"));
+        QCOMPARE(m.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("k"));  // field name
+        QCOMPARE(m.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Partener"));
         const struct {
             int row, column;
             const char* shown;
         } cells[] = {
-            {2, 3, "1,000.00"}, {3, 3, "-1,234.50"},                // '#,##0.00'
-            {0, 4, "01.03.2024 10:00:00"}, {1, 4, ""},             // 'dd.MM.yyyy hh:mm:ss', NULL
-            {0, 5, "01.03.2024"}, {2, 5, ""},                      // a date column without a format
-            {0, 6, "3"},                                           // an integer as stored
-            {1, 2, "beta linia 2"},                                // a memo on one line in its cell
+            {2, 3, "1,000.00"},
+            {3, 3, "-1,234.50"},  // '#,##0.00'
+            {0, 4, "01.03.2024 10:00:00"},
+            {1, 4, ""},  // 'dd.MM.yyyy hh:mm:ss', NULL
+            {0, 5, "01.03.2024"},
+            {2, 5, ""},              // a date column without a format
+            {0, 6, "3"},             // an integer as stored
+            {1, 2, "beta linia 2"},  // a memo on one line in its cell
         };
         for (const auto& c : cells)
-            QCOMPARE(m.data(m.index(c.row, c.column), Qt::DisplayRole).toString(), QString::fromUtf8(c.shown));
-        QCOMPARE(m.data(m.index(1, 2), Qt::EditRole).toString(), QStringLiteral("beta\nlinia 2"));  // edited whole
-        QCOMPARE(m.data(m.index(0, 3), Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+            QCOMPARE(m.data(m.index(c.row, c.column), Qt::DisplayRole).toString(),
+                     QString::fromUtf8(c.shown));
+        QCOMPARE(m.data(m.index(1, 2), Qt::EditRole).toString(),
+                 QStringLiteral("beta\nlinia 2"));  // edited whole
+        QCOMPARE(m.data(m.index(0, 3), Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+                 int(Qt::AlignRight));
         QCOMPARE(grid->footerSum("amount"), -222.0);
         QCOMPARE(footerText(*grid, "amount"), QStringLiteral("-222.00"));
         QCOMPARE(footerText(*grid, "n"), QStringLiteral("6.00"));  // NULL adds nothing
@@ -148,10 +159,10 @@ private slots:
             const char* typed;
             std::vector<int> rows;
         } cases[] = {
-            {"partner", "\u0219antier", {3}},   // Romanian capitals match their small letters
-            {"amount", ".50", {0, 3}},          // the display text: 10.50 and -1,234.50
-            {"at", "01.2024", {2}},             // dates as shown
-            {"note", "beta linia", {1}},        // a memo's line break reads as a space
+            {"partner", "\u0219antier", {3}},  // Romanian capitals match their small letters
+            {"amount", ".50", {0, 3}},         // the display text: 10.50 and -1,234.50
+            {"at", "01.2024", {2}},            // dates as shown
+            {"note", "beta linia", {1}},       // a memo's line break reads as a space
             {"partner", "nimic", {}},
         };
         for (const auto& c : cases) {
@@ -162,8 +173,9 @@ private slots:
         QCOMPARE(grid->footerSum("amount"), -222.0);
 
         // A cell too long to keep a lower-case copy of is still searched.
-        db->exec("ALTER TABLE g DROP CONSTRAINT g_note_check;"
-                 "UPDATE g SET note = repeat('x', 300) || 'Acul Din Car' WHERE k = 'c'");
+        db->exec(
+            "ALTER TABLE g DROP CONSTRAINT g_note_check;"
+            "UPDATE g SET note = repeat('x', 300) || 'Acul Din Car' WHERE k = 'c'");
         q->refresh();
         grid->reload();
         grid->setColumnFilter("note", "acul din");
@@ -188,9 +200,9 @@ private slots:
             Qt::SortOrder order;
             std::vector<int> rows;
         } cases[] = {
-            {"at", Qt::AscendingOrder, {1, 3, 2, 0}},        // NULL first, then by time, not by text
+            {"at", Qt::AscendingOrder, {1, 3, 2, 0}},  // NULL first, then by time, not by text
             {"day", Qt::DescendingOrder, {0, 1, 3, 2}},
-            {"partner", Qt::AscendingOrder, {1, 0, 2, 3}},   // equal values keep the query's order
+            {"partner", Qt::AscendingOrder, {1, 0, 2, 3}},  // equal values keep the query's order
             {"n", Qt::AscendingOrder, {3, 1, 2, 0}},
         };
         for (const auto& c : cases) {
@@ -202,8 +214,9 @@ private slots:
     }
 
     void groupsShowCountsAndSumsAndKeepTheGridOrder() {
-        QAbstractItemModelTester tester(const_cast<platform::ui::GridGroupModel*>(&grid->groupModel()),
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            const_cast<platform::ui::GridGroupModel*>(&grid->groupModel()),
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         grid->setCurrentViewRow(2);  // c
         grid->sortBy("amount", Qt::DescendingOrder);
         grid->setGroupColumns({"partner"});
@@ -211,7 +224,9 @@ private slots:
         // Groups ascending by value, rows inside them in the clicked order.
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{1, 2, 0, 3}));
         const auto& g = grid->groupModel();
-        auto text = [&](int row, int column) { return g.data(g.index(row, column), Qt::DisplayRole).toString(); };
+        auto text = [&](int row, int column) {
+            return g.data(g.index(row, column), Qt::DisplayRole).toString();
+        };
         QCOMPARE(g.rowCount(), 3 + 4 + 3);
         QCOMPARE(text(0, 0).trimmed(), QStringLiteral("\u25BE Partener: Alfa SA (1)"));
         QCOMPARE(g.entry(3).kind, Kind::GroupHeader);
@@ -235,7 +250,8 @@ private slots:
         // A click on a group row collapses it; walking the rows still sees every row, and going to
         // one of them opens its group again.
         const int beta = 3;
-        QTest::mouseClick(grid->view()->viewport(), Qt::LeftButton, {}, grid->view()->visualRect(g.index(beta, 0)).center());
+        QTest::mouseClick(grid->view()->viewport(), Qt::LeftButton, {},
+                          grid->view()->visualRect(g.index(beta, 0)).center());
         QCOMPARE(g.rowCount(), 10 - 2);
         QCOMPARE(grid->currentSourceRow(), -1);  // the group row is current
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{1, 2, 0, 3}));
@@ -255,15 +271,19 @@ private slots:
         QCOMPARE(text(1, 0).trimmed(), QStringLiteral("\u25BE day: 15.01.2024 (1)"));
         QCOMPARE(grid->groupLayout().groups.size(), size_t(3 + 4));
         QToolButton* chip = nullptr;
-        for (auto* b : grid->groupByBox()->findChildren<QToolButton*>(QStringLiteral("GridGroupChip")))
+        for (auto* b :
+             grid->groupByBox()->findChildren<QToolButton*>(QStringLiteral("GridGroupChip")))
             if (b->property("field").toString() == QLatin1String("partner")) chip = b;
         QVERIFY(chip && chip->isVisible());
         chip->click();
         QCOMPARE(grid->groupColumns(), std::vector<std::string>{"day"});
-        QCOMPARE(text(0, 0).trimmed(), QStringLiteral("\u25BE day: (gol) (1)"));  // NULL groups first
+        QCOMPARE(text(0, 0).trimmed(),
+                 QStringLiteral("\u25BE day: (gol) (1)"));  // NULL groups first
 
         grid->setGroupColumns({});
-        QCOMPARE(grid->view()->model(), static_cast<QAbstractItemModel*>(const_cast<platform::ui::GridFilterProxy*>(&grid->proxy())));
+        QCOMPARE(grid->view()->model(),
+                 static_cast<QAbstractItemModel*>(
+                     const_cast<platform::ui::GridFilterProxy*>(&grid->proxy())));
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{2, 0, 1, 3}));
         QCOMPARE(grid->currentSourceRow(), 0);
     }
@@ -312,7 +332,8 @@ private slots:
         grid->navigator()->button(platform::ui::GridNavigator::Edit)->click();
         QVERIFY(view->isEditing());
         QCOMPARE(view->currentIndex().column(), 2);
-        auto* editor = qobject_cast<platform::ui::OneLineMemoEditor*>(view->indexWidget(view->currentIndex()));
+        auto* editor =
+            qobject_cast<platform::ui::OneLineMemoEditor*>(view->indexWidget(view->currentIndex()));
         QVERIFY(editor);
         QTest::keyClicks(editor, " ok");
         QTest::keyClick(editor, Qt::Key_Return);  // posts, breaks no line, goes to the next cell
@@ -329,7 +350,8 @@ private slots:
         QCOMPARE(grid->model().displayText(0, 2), QStringLiteral("Alfa"));
         // Emptied: NULL.
         QVERIFY(view->model()->setData(note, QString(), Qt::EditRole));
-        QCOMPARE(db->scalar("SELECT coalesce(note, '<null>') FROM g WHERE k = 'a'"), std::string("<null>"));
+        QCOMPARE(db->scalar("SELECT coalesce(note, '<null>') FROM g WHERE k = 'a'"),
+                 std::string("<null>"));
 
         // Cancel drops what was typed.
         view->setCurrentIndex(view->model()->index(2, 2));
@@ -342,8 +364,9 @@ private slots:
     void deleteAsksThenDeletesByKeyAndKeepsTheModelWhole() {
         QAbstractItemModelTester tester(const_cast<platform::ui::QueryTableModel*>(&grid->model()),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QAbstractItemModelTester proxyTester(const_cast<platform::ui::GridFilterProxy*>(&grid->proxy()),
-                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester proxyTester(
+            const_cast<platform::ui::GridFilterProxy*>(&grid->proxy()),
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto* del = grid->navigator()->button(platform::ui::GridNavigator::Delete);
         grid->sortBy("amount", Qt::DescendingOrder);  // c, a, b, d
         grid->setCurrentViewRow(1);                   // a
@@ -354,7 +377,8 @@ private slots:
         del->click();
         QCOMPARE(db->scalar("SELECT string_agg(k, ',' ORDER BY k) FROM g"), std::string("b,c,d"));
         QCOMPARE(grid->visibleRowCount(), 3);
-        QCOMPARE(grid->currentValue("k").asString(), std::string("b"));  // the row that took its place
+        QCOMPARE(grid->currentValue("k").asString(),
+                 std::string("b"));  // the row that took its place
         QCOMPARE(grid->footerSum("amount"), -232.5);
 
         // Refused by the database: the error box, nothing gone.
@@ -421,7 +445,8 @@ private slots:
     void memTableRowsAreReadOnly() {
         platform::memtable::MemTable t({{"id", 10}, {"detalii", 0}});
         t.open();
-        const std::pair<const char*, const char*> rows[] = {{"1", "Factura X"}, {"2", "Eroare"}, {"3", "factura Y"}};
+        const std::pair<const char*, const char*> rows[] = {
+            {"1", "Factura X"}, {"2", "Eroare"}, {"3", "factura Y"}};
         for (const auto& [id, text] : rows) {
             t.append();
             t.setField("id", id);

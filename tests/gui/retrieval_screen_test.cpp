@@ -10,7 +10,7 @@
 
 class RetrievalScreenTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void runsFromTheButtonAndKeepsTheDetailedLogHidden() {
         auto dialogs = std::make_unique<platform::ui::ScriptedDialogs>();
         auto* shown = dialogs.get();
@@ -41,14 +41,17 @@ private slots:
         screen.CheckBoxUseAPI->click();
         QVERIFY(!f.db.dm->glUseAnafAPI);
         screen.ButtonPreluareMesajeSPV->click();
-        QVERIFY(screen.Memo1->toPlainText().contains(QStringLiteral("Nu sunt mesaje noi de preluat.")));
+        QVERIFY(
+            screen.Memo1->toPlainText().contains(QStringLiteral("Nu sunt mesaje noi de preluat.")));
         QVERIFY(!screen.Memo1->toPlainText().contains(QStringLiteral("Nr. mesaje preluate")));
         QVERIFY(screen.Memo2->blockCount() > detailLines);
 
         // a list failure reaches the error box
-        f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"eroare", "Nu aveti drept"}});
+        f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"},
+                         {"eroare", "Nu aveti drept"}});
         screen.ButtonPreluareMesajeSPV->click();
-        QCOMPARE(shown->errors(), QStringList{QStringLiteral("(GetListaMesajeCuPag) Eroare=Nu aveti drept")});
+        QCOMPARE(shown->errors(),
+                 QStringList{QStringLiteral("(GetListaMesajeCuPag) Eroare=Nu aveti drept")});
         platform::ui::setDialogs(nullptr);
     }
 };

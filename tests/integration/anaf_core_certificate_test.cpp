@@ -38,15 +38,14 @@ struct FixedClock {
 };
 
 std::string freshStore(const std::string& name) {
-    const std::string store = std::string(TARVELO_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid());
+    const std::string store =
+        std::string(TARVELO_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid());
     fs::remove_all(store);
     fs::create_directories(store);
     return store;
 }
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // One request on the ANAF set to the certificate host; answers the serial the server saw.
 std::string serialPresented(RetrievalFixture& f) {
@@ -68,7 +67,8 @@ std::string noCertificateError(RetrievalFixture& f) {
     try {
         serialPresented(f);
     } catch (const AnafError& e) {
-        EXPECT_TRUE(f.standin.requests().empty()) << "a request reached the server without a certificate";
+        EXPECT_TRUE(f.standin.requests().empty())
+            << "a request reached the server without a certificate";
         return e.what();
     }
     return "(no error)";
@@ -86,30 +86,36 @@ TEST(AnafCoreCertificate, FirstRegisteredCandidateValidAtTodaysMidnightInFileNam
     setenv("TARVELO_CERT_DIR", store.c_str(), 1);
     setenv("TARVELO_CERT_PASSWORD", "parola-test", 1);
 
-    const std::string longAgo = openSslDate(day - days{30}), farAhead = openSslDate(day + days{300});
+    const std::string longAgo = openSslDate(day - days{30}),
+                      farAhead = openSslDate(day + days{300});
     using testsupport::makeClientCertificate;
     makeClientCertificate(store, "a-registered-twice", "7A3F0B01", longAgo, farAhead);
-    makeClientCertificate(store, "b-begins-later-today", "7A3F0B02", openSslDate(day + hours{15}), farAhead);
+    makeClientCertificate(store, "b-begins-later-today", "7A3F0B02", openSslDate(day + hours{15}),
+                          farAhead);
     // began this morning, before the clock's time: today at midnight is the moment checked
-    makeClientCertificate(store, "c-began-this-morning", "7A3F0B03", openSslDate(day + hours{8}), farAhead);
-    makeClientCertificate(store, "d-ended-yesterday", "7A3F0B04", longAgo, openSslDate(day - hours{6}));
+    makeClientCertificate(store, "c-began-this-morning", "7A3F0B03", openSslDate(day + hours{8}),
+                          farAhead);
+    makeClientCertificate(store, "d-ended-yesterday", "7A3F0B04", longAgo,
+                          openSslDate(day - hours{6}));
     makeClientCertificate(store, "e-unregistered", "7A3F0B05", longAgo, farAhead);
     // ended at half past midnight, before the clock's time, but still today
-    makeClientCertificate(store, "f-ends-today", "7A3F0B06", longAgo, openSslDate(day + minutes{30}));
+    makeClientCertificate(store, "f-ends-today", "7A3F0B06", longAgo,
+                          openSslDate(day + minutes{30}));
     makeClientCertificate(store, "g-valid", "7A3F0B07", longAgo, farAhead);
     // PKCS#12: one under the store's password, one under another (skipped, not fatal)
     makeClientCertificate(store, "tmp-h", "7A3F0B08", longAgo, farAhead);
     makeClientCertificate(store, "tmp-0", "7A3F0B09", longAgo, farAhead);
-    run("openssl pkcs12 -export -in " + store + "/tmp-h.pem -passout pass:parola-test -out " + store +
-        "/h-pkcs12.p12");
-    run("openssl pkcs12 -export -in " + store + "/tmp-0.pem -passout pass:alta-parola -out " + store +
-        "/0-wrong-password.p12");
+    run("openssl pkcs12 -export -in " + store + "/tmp-h.pem -passout pass:parola-test -out " +
+        store + "/h-pkcs12.p12");
+    run("openssl pkcs12 -export -in " + store + "/tmp-0.pem -passout pass:alta-parola -out " +
+        store + "/0-wrong-password.p12");
     fs::remove(store + "/tmp-h.pem");
     fs::remove(store + "/tmp-0.pem");
     std::ofstream(store + "/1-not-a-certificate.pem") << "-----BEGIN CERTIFICATE-----\nstricat\n";
     std::ofstream(store + "/2-notes.txt") << "not a candidate";
     f.db.erp.exec(
-        "INSERT INTO digital_certif (serial_no) VALUES ('7A3F0B01'), ('7A3F0B01'), ('7A3F0B02'), ('7A3F0B03'),"
+        "INSERT INTO digital_certif (serial_no) VALUES ('7A3F0B01'), ('7A3F0B01'), ('7A3F0B02'), "
+        "('7A3F0B03'),"
         " ('7A3F0B04'), ('7A3F0B06'), ('7A3F0B07'), ('7A3F0B08'), ('7A3F0B09')");
 
     EXPECT_EQ(serialPresented(f), "7A3F0B06");
@@ -180,7 +186,10 @@ TEST(AnafCoreCertificate, UntrustedServerIsRefusedNamingOnlyTheServer) {
         ADD_FAILURE() << "an untrusted server was accepted";
     } catch (const platform::http::Error& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("Certificatul serverului " + f.standin.url("public") + " nu este de incredere: ", 0), 0u)
+        EXPECT_EQ(text.rfind("Certificatul serverului " + f.standin.url("public") +
+                                 " nu este de incredere: ",
+                             0),
+                  0u)
             << text;
         EXPECT_EQ(text.find("valoare-secreta"), std::string::npos) << text;
         EXPECT_EQ(text.find("validare"), std::string::npos) << text;
@@ -198,7 +207,8 @@ TEST(AnafCoreCertificate, StoreListsReadableCandidatesWithTheirSerialForm) {
     makeClientCertificate(store, "b-high-bit", "80000001", "20240101000000Z", "20300101120000Z");
     makeClientCertificate(store, "a-short", "0A3F01", "20240101000000Z", "20300101000000Z");
     makeClientCertificate(store, "tmp", "7A3F0C01", "20240101000000Z", "20300101000000Z");
-    run("openssl pkey -in " + store + "/tmp.pem -aes256 -passout pass:parola-test -out " + store + "/key.enc");
+    run("openssl pkey -in " + store + "/tmp.pem -aes256 -passout pass:parola-test -out " + store +
+        "/key.enc");
     run("openssl x509 -in " + store + "/tmp.pem -out " + store + "/c-encrypted-key.pem");
     run("cat " + store + "/key.enc >> " + store + "/c-encrypted-key.pem");
     fs::remove(store + "/tmp.pem");
@@ -206,19 +216,24 @@ TEST(AnafCoreCertificate, StoreListsReadableCandidatesWithTheirSerialForm) {
     std::ofstream(store + "/d-empty.p12").flush();
     // a key that does not belong to the certificate
     run("openssl x509 -in " + store + "/a-short.pem -out " + store + "/e-foreign-key.pem");
-    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 >> " + store + "/e-foreign-key.pem 2>/dev/null");
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 >> " + store +
+        "/e-foreign-key.pem 2>/dev/null");
 
     auto listed = [&](const std::string& password) {
         std::string out;
-        for (const auto& c : platform::certs::loadCandidates(store, password)) out += c.file + "=" + c.serialNumber + " ";
+        for (const auto& c : platform::certs::loadCandidates(store, password))
+            out += c.file + "=" + c.serialNumber + " ";
         return out;
     };
-    EXPECT_EQ(listed("parola-test"), "a-short.pem=0A3F01 b-high-bit.pem=80000001 c-encrypted-key.pem=7A3F0C01 ");
+    EXPECT_EQ(listed("parola-test"),
+              "a-short.pem=0A3F01 b-high-bit.pem=80000001 c-encrypted-key.pem=7A3F0C01 ");
     EXPECT_EQ(listed("alta-parola"), "a-short.pem=0A3F01 b-high-bit.pem=80000001 ");
 
     const auto candidates = platform::certs::loadCandidates(store, "");
     ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(system_clock::to_time_t(candidates[1].validFrom), 1704067200);  // 2024-01-01 00:00:00 UTC
-    EXPECT_EQ(system_clock::to_time_t(candidates[1].validTo), 1893499200);    // 2030-01-01 12:00:00 UTC
+    EXPECT_EQ(system_clock::to_time_t(candidates[1].validFrom),
+              1704067200);  // 2024-01-01 00:00:00 UTC
+    EXPECT_EQ(system_clock::to_time_t(candidates[1].validTo),
+              1893499200);  // 2030-01-01 12:00:00 UTC
     fs::remove_all(store);
 }

@@ -22,19 +22,22 @@ std::string errorOf(const std::function<void()>& call) {
 }
 
 std::string storedPair(RetrievalFixture& f, const std::string& cid = kClient) {
-    return f.db.erp.scalar("SELECT coalesce(at, '<null>') || ' / ' || coalesce(rt, '<null>') FROM oauth2_client"
-                           " WHERE cid = $1",
-                           {platform::pg::Value(cid)});
+    return f.db.erp.scalar(
+        "SELECT coalesce(at, '<null>') || ' / ' || coalesce(rt, '<null>') FROM oauth2_client"
+        " WHERE cid = $1",
+        {platform::pg::Value(cid)});
 }
 
 struct TokenFixture : RetrievalFixture {
     TokenFixture() {
-        db.central.exec("UPDATE oauth2_api_anaf_qor SET cbu = $1", {platform::pg::Value(callback())});
+        db.central.exec("UPDATE oauth2_api_anaf_qor SET cbu = $1",
+                        {platform::pg::Value(callback())});
     }
     std::string callback() const { return standin.url("callback") + "/callback"; }
     std::string lastAuthorization() const {
         const auto log = standin.requests();
-        return log.empty() ? "(no request)" : std::string(log.back()["headers"].value("Authorization", "(none)"));
+        return log.empty() ? "(no request)"
+                           : std::string(log.back()["headers"].value("Authorization", "(none)"));
     }
 };
 
@@ -44,18 +47,23 @@ TEST(AnafCoreTokens, BearerHeaderCarriesTheTokenReadAnewForEveryCall) {
     TokenFixture f;
     f.anaf->TestOAuthAnaf("eFact");
     EXPECT_EQ(f.lastAuthorization(), "Bearer demo-access-token");
-    EXPECT_EQ(f.standin.requests().back()["target"], "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
+    EXPECT_EQ(f.standin.requests().back()["target"],
+              "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
 
     // changed in the database between two calls: the next request carries the new one
     f.standin.addToken("token-nou");
-    f.db.erp.exec("UPDATE oauth2_client SET at = 'token-nou' WHERE cid = $1", {platform::pg::Value(kClient)});
+    f.db.erp.exec("UPDATE oauth2_client SET at = 'token-nou' WHERE cid = $1",
+                  {platform::pg::Value(kClient)});
     f.anaf->TestOAuthAnaf("eFact");
     EXPECT_EQ(f.lastAuthorization(), "Bearer token-nou");
 
     // two clients for one user and service: the smallest cid wins
-    f.db.erp.exec("INSERT INTO oauth2_client (cid, cs, at, rt) VALUES ('aaa-client', 's', 'token-aaa', 'r')");
-    f.db.erp.exec("INSERT INTO oauth2_client_serviciu_em (emitent, serviciu, cid) VALUES ('ana.popescu', 'eFact',"
-                  " 'aaa-client')");
+    f.db.erp.exec(
+        "INSERT INTO oauth2_client (cid, cs, at, rt) VALUES ('aaa-client', 's', 'token-aaa', 'r')");
+    f.db.erp.exec(
+        "INSERT INTO oauth2_client_serviciu_em (emitent, serviciu, cid) VALUES ('ana.popescu', "
+        "'eFact',"
+        " 'aaa-client')");
     f.standin.addToken("token-aaa");
     f.anaf->TestOAuthAnaf("eFact");
     EXPECT_EQ(f.lastAuthorization(), "Bearer token-aaa");
@@ -63,7 +71,8 @@ TEST(AnafCoreTokens, BearerHeaderCarriesTheTokenReadAnewForEveryCall) {
     // characters outside a URL's alphabet go in the header as they are (the exact bytes, '%'
     // included, are checked on a raw socket by the unit tests: this server decodes '%XX')
     const std::string odd = "a b\"c/+;ș=";
-    f.db.erp.exec("UPDATE oauth2_client SET at = $1 WHERE cid = 'aaa-client'", {platform::pg::Value(odd)});
+    f.db.erp.exec("UPDATE oauth2_client SET at = $1 WHERE cid = 'aaa-client'",
+                  {platform::pg::Value(odd)});
     EXPECT_NE(errorOf([&] { f.anaf->TestOAuthAnaf("eFact"); }), "(no error)");
     EXPECT_EQ(f.lastAuthorization(), "Bearer " + odd);
 
@@ -71,7 +80,11 @@ TEST(AnafCoreTokens, BearerHeaderCarriesTheTokenReadAnewForEveryCall) {
     // trims the blank when it parses the header)
     f.db.erp.exec("DELETE FROM oauth2_client WHERE cid = 'aaa-client'");
     const std::string error = errorOf([&] { f.anaf->TestOAuthAnaf("eFact"); });
-    EXPECT_EQ(error.rfind("(TestOAuthAnaf) Eroare verificare autorizare AccessToken. StatusCode=401, content={", 0), 0u)
+    EXPECT_EQ(
+        error.rfind(
+            "(TestOAuthAnaf) Eroare verificare autorizare AccessToken. StatusCode=401, content={",
+            0),
+        0u)
         << error;
     EXPECT_EQ(f.lastAuthorization(), "Bearer");
 }
@@ -118,7 +131,8 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
         std::string body, error;
     };
     const std::vector<Case> cases = {
-        {200, R"({"access_token":"x"})", "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken"},
+        {200, R"({"access_token":"x"})",
+         "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken"},
         {200, R"({"refresh_token":"y","access_token":""})",
          "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken"},
         {200, "access_token=x&refresh_token=y", "(RefreshTokenAnaf) Eroare la parsare Json"},
@@ -126,10 +140,15 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
         {400, R"({"error":"invalid_grant"})", "(no error)"},
     };
     for (const auto& c : cases) {
-        f.standin.fault({{"path", "/anaf-oauth2/v1/token"}, {"status", c.status}, {"body", c.body},
+        f.standin.fault({{"path", "/anaf-oauth2/v1/token"},
+                         {"status", c.status},
+                         {"body", c.body},
                          {"contentType", "application/json"}});
         status = -1;
-        EXPECT_EQ(errorOf([&] { f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content); }), c.error)
+        EXPECT_EQ(errorOf([&] {
+                      f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+                  }),
+                  c.error)
             << c.body;
         EXPECT_EQ(storedPair(f), stored) << c.body;
     }
@@ -138,9 +157,10 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
     EXPECT_EQ(text, "Bad Request");
     EXPECT_EQ(content, R"({"error":"invalid_grant"})");
 
-    EXPECT_EQ(errorOf([&] { f.anaf->RefreshTokenAnaf("ion.ionescu", "eFact", status, text, content); }),
-              "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" "
-              "(tabela oauth2_client_serviciu_em)");
+    EXPECT_EQ(
+        errorOf([&] { f.anaf->RefreshTokenAnaf("ion.ionescu", "eFact", status, text, content); }),
+        "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" "
+        "(tabela oauth2_client_serviciu_em)");
 }
 
 TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
@@ -156,17 +176,20 @@ TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0]["role"], "callback");
     EXPECT_EQ(log[0]["target"], "/callback");
-    EXPECT_EQ(log[1]["target"], "/anaf-oauth2/v1/authorize?response_type=code&token_content_type=jwt&"
-                                "client_id=tarvelo-demo-client&redirect_uri=" + f.callback());
+    EXPECT_EQ(log[1]["target"],
+              "/anaf-oauth2/v1/authorize?response_type=code&token_content_type=jwt&"
+              "client_id=tarvelo-demo-client&redirect_uri=" +
+                  f.callback());
     EXPECT_EQ(log[2]["role"], "callback");
     const std::string query = log[2]["query"];
     ASSERT_EQ(query.rfind("code=", 0), 0u);
     const std::string code = query.substr(5);
     EXPECT_EQ(log[3]["method"], "POST");
     EXPECT_EQ(log[3]["target"], "/anaf-oauth2/v1/token");
-    EXPECT_EQ(log[3]["body"], "response_type=token&token_content_type=jwt&code=" + code +
-                                  "&client_id=tarvelo-demo-client&client_secret=demo-client-secret&redirect_uri=" +
-                                  f.callback() + "&grant_type=authorization_code");
+    EXPECT_EQ(log[3]["body"],
+              "response_type=token&token_content_type=jwt&code=" + code +
+                  "&client_id=tarvelo-demo-client&client_secret=demo-client-secret&redirect_uri=" +
+                  f.callback() + "&grant_type=authorization_code");
 
     // the new token opens the API host
     f.anaf->TestOAuthAnaf("eFact");
@@ -176,17 +199,21 @@ TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
     const std::string stored = storedPair(f);
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", "ok"}});
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", R"({"code":""})"}});
-    EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }), "(no error)");
+    EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }),
+              "(no error)");
     EXPECT_EQ(at + rt, "");
     EXPECT_EQ(storedPair(f), stored);
 
     // a client without secret stops before any request
-    f.db.erp.exec("UPDATE oauth2_client SET cs = '' WHERE cid = $1", {platform::pg::Value(kClient)});
+    f.db.erp.exec("UPDATE oauth2_client SET cs = '' WHERE cid = $1",
+                  {platform::pg::Value(kClient)});
     f.standin.clearLog();
-    EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }),
-              "(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela \"oauth2_client\". ");
+    EXPECT_EQ(
+        errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }),
+        "(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela \"oauth2_client\". ");
     EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ion.ionescu", "eFact", at, rt); }),
-              "(ReinnoireTokenAnaf) - Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" "
+              "(ReinnoireTokenAnaf) - Userul \"ion.ionescu\", nu are drepturi de acces la "
+              "serviciul = \"eFact\" "
               "(tabela oauth2_client_serviciu_em)");
     EXPECT_TRUE(f.standin.requests().empty());
     EXPECT_EQ(storedPair(f), stored);
@@ -202,24 +229,34 @@ TEST(AnafCoreTokens, GenerationFailsAtEachStepWithItsMessageAndReturnsNothing) {
     };
     const std::vector<Case> cases = {
         {{{{"path", "/callback"}, {"status", 503}, {"body", "jos"}}},
-         "(GenerareTokenAnaf) - EROARE - Nu functioneaza CallBack URL. Status Code = 503, content = jos"},
+         "(GenerareTokenAnaf) - EROARE - Nu functioneaza CallBack URL. Status Code = 503, content "
+         "= jos"},
         {{{{"path", "/anaf-oauth2/v1/authorize"}, {"status", 401}, {"body", "fara certificat"}}},
-         "(GenerareTokenAnaf) - EROARE obtinere cod autorizare. Status Code = 401, content = fara certificat"},
+         "(GenerareTokenAnaf) - EROARE obtinere cod autorizare. Status Code = 401, content = fara "
+         "certificat"},
         {{probeOk, {{"path", "/callback"}, {"status", 200}, {"body", "raspuns fara cod"}}},
-         "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit codul de autorizare.RaspunsANAF: "
+         "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit codul de "
+         "autorizare.RaspunsANAF: "
          "raspuns fara cod"},
         {{{{"path", "/anaf-oauth2/v1/token"}, {"status", 400}, {"body", "cod expirat"}}},
-         "(GenerareTokenAnaf) - EROARE obtinere AccessToken si RefreshToken. Status Code = 400, content = cod expirat"},
-        {{{{"path", "/anaf-oauth2/v1/token"}, {"status", 200}, {"body", R"({"refresh_token":"r"})"}}},
+         "(GenerareTokenAnaf) - EROARE obtinere AccessToken si RefreshToken. Status Code = 400, "
+         "content = cod expirat"},
+        {{{{"path", "/anaf-oauth2/v1/token"},
+           {"status", 200},
+           {"body", R"({"refresh_token":"r"})"}}},
          "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken."},
-        {{{{"path", "/anaf-oauth2/v1/token"}, {"status", 200}, {"body", R"({"access_token":"a"})"}}},
+        {{{{"path", "/anaf-oauth2/v1/token"},
+           {"status", 200},
+           {"body", R"({"access_token":"a"})"}}},
          "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken."},
     };
     for (const auto& c : cases) {
         f.standin.clearFaults();
         for (const auto& fault : c.faults) f.standin.fault(fault);
         std::string at = "old", rt = "old";
-        EXPECT_EQ(errorOf([&] { f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt); }), c.error);
+        EXPECT_EQ(
+            errorOf([&] { f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt); }),
+            c.error);
         EXPECT_EQ(at + rt, "") << c.error;
     }
     // a plain-text answer with name=value pairs also carries the code
@@ -227,7 +264,8 @@ TEST(AnafCoreTokens, GenerationFailsAtEachStepWithItsMessageAndReturnsNothing) {
     f.standin.fault(probeOk);
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", "state=x&code="}});
     std::string at = "old", rt = "old";
-    EXPECT_EQ(errorOf([&] { f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt); }), "(no error)");
+    EXPECT_EQ(errorOf([&] { f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt); }),
+              "(no error)");
     EXPECT_EQ(at + rt, "");
     EXPECT_EQ(storedPair(f), "demo-access-token / demo-refresh-token");
 }
@@ -239,7 +277,9 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
     f.standin.fault({{"path", "/TestOauth"}, {"drop", true}});
     const std::string dropped = errorOf([&] { f.anaf->TestOAuthAnaf("eFact"); });
     EXPECT_EQ(dropped.find("demo-access-token"), std::string::npos) << dropped;
-    EXPECT_EQ(dropped.rfind("Eroare de comunicatie cu serverul " + f.standin.url("api") + ": ", 0), 0u) << dropped;
+    EXPECT_EQ(dropped.rfind("Eroare de comunicatie cu serverul " + f.standin.url("api") + ": ", 0),
+              0u)
+        << dropped;
 
     f.standin.clearLog();
     f.standin.fault({{"path", "/callback"}, {"status", 503}, {"body", "jos"}});
@@ -255,7 +295,8 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
     f.standin.fault({{"path", "/anaf-oauth2/v1/token"}, {"drop", true}});
     int status = 0;
     std::string text, content;
-    const std::string refresh = errorOf([&] { f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content); });
+    const std::string refresh =
+        errorOf([&] { f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content); });
     for (const char* secret : {"demo-client-secret", "demo-refresh-token", "demo-access-token"})
         EXPECT_EQ(refresh.find(secret), std::string::npos) << refresh;
     EXPECT_TRUE(f.anaf->RESTClientAnaf.params.empty());

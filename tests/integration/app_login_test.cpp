@@ -32,9 +32,9 @@ TEST(Login, OperatorAndPasswordMustMatchExactly) {
         const char* user;
         const char* password;
     };
-    for (const Case c : {Case{"ION.IONESCU", "demo123"}, Case{"ion.ionescu", "DEMO123"},
-                         Case{"ion.ionescu", ""}, Case{"fara.parola", ""},
-                         Case{"nimeni", "demo123"}, Case{"x' OR '1'='1", "x' OR '1'='1"}})
+    for (const Case c :
+         {Case{"ION.IONESCU", "demo123"}, Case{"ion.ionescu", "DEMO123"}, Case{"ion.ionescu", ""},
+          Case{"fara.parola", ""}, Case{"nimeni", "demo123"}, Case{"x' OR '1'='1", "x' OR '1'='1"}})
         EXPECT_EQ(loginError(f, c.user, c.password), "User, password eronate.") << c.user;
 }
 
@@ -94,12 +94,13 @@ TEST(Login, CentralLookupReadsTheAddressAndGivesTheConnectionBack) {
 
 TEST(Login, ConnectionsReportTheirApplicationNames) {
     DmFixture f;
-    platform::pg::Query erpName(f.dm->conQor,
-                                "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+    platform::pg::Query erpName(
+        f.dm->conQor, "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
     erpName.open();
     EXPECT_EQ(erpName.field("application_name").asString(), "Tarvelo");
     platform::pg::Query centralName(
-        f.dm->conQorGen, "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+        f.dm->conQorGen,
+        "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
     centralName.open();
     // the test program's own file name, cut at its first dot
     EXPECT_EQ(centralName.field("application_name").asString(), data::applicationTitle());
@@ -117,7 +118,8 @@ TEST(SharedStatements, AppendTargetHasNoRowsAndPostingInsertsIntoTheTable) {
     q.setField("msg_zip", platform::pg::Bytes{'P', 'K'});
     q.post();
     q.close();
-    EXPECT_EQ(f.erp.scalar("SELECT msg_id || ':' || encode(msg_zip, 'escape') FROM anaf_e_fact_msg_toate"),
+    EXPECT_EQ(f.erp.scalar(
+                  "SELECT msg_id || ':' || encode(msg_zip, 'escape') FROM anaf_e_fact_msg_toate"),
               "3001:PK");
 }
 

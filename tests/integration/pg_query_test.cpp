@@ -11,7 +11,7 @@ using testsupport::TestDatabase;
 namespace {
 
 class PgQuery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db.exec(
             "CREATE TABLE t_items (d date NOT NULL, k text NOT NULL, n integer, v numeric,"
@@ -61,11 +61,13 @@ TEST_F(PgQuery, ValuesThatLookLikeSqlAreDataNeverStatementText) {
     ins.setParam("k", std::string("x'); DROP TABLE t_items; --"));
     ins.setParam("note", std::string(":k ::text $1"));
     EXPECT_EQ(ins.execute(), 1);
-    EXPECT_EQ(db.scalar("SELECT k || '|' || note FROM t_items"), "x'); DROP TABLE t_items; --|:k ::text $1");
+    EXPECT_EQ(db.scalar("SELECT k || '|' || note FROM t_items"),
+              "x'); DROP TABLE t_items; --|:k ::text $1");
 }
 
 TEST_F(PgQuery, AppendEditPostAndDeleteAreWrittenBackByKey) {
-    Query q(conn, "SELECT t.*, upper(t.k) AS computed FROM t_items t WHERE t.d >= :from ORDER BY k");
+    Query q(conn,
+            "SELECT t.*, upper(t.k) AS computed FROM t_items t WHERE t.d >= :from ORDER BY k");
     q.setUpdateTable("t_items", {"d", "k"});
     q.setParam("from", makeDate(2000, 1, 1));
     q.open();

@@ -18,7 +18,8 @@ std::vector<std::string> listPages(const nlohmann::json& requests) {
     for (const auto& r : requests) {
         const std::string target = r["target"];
         const auto at = target.find("pagina=");
-        if (target.find("listaMesajePaginatieFactura") != std::string::npos && at != std::string::npos)
+        if (target.find("listaMesajePaginatieFactura") != std::string::npos &&
+            at != std::string::npos)
             pages.push_back(target.substr(at + 7));
     }
     return pages;
@@ -26,7 +27,8 @@ std::vector<std::string> listPages(const nlohmann::json& requests) {
 
 int downloads(const nlohmann::json& requests) {
     int n = 0;
-    for (const auto& r : requests) n += std::string(r["path"]).find("/descarcare") != std::string::npos;
+    for (const auto& r : requests)
+        n += std::string(r["path"]).find("/descarcare") != std::string::npos;
     return n;
 }
 
@@ -50,15 +52,19 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
         const std::string role = r["role"];
         if (role == "timeapi") continue;
         EXPECT_EQ(role, api ? "api" : "cert");
-        if (api) EXPECT_EQ(r["headers"]["Authorization"], "Bearer demo-access-token");
-        else EXPECT_EQ(r["client_cert_serial"], "7A3F0001");
+        if (api)
+            EXPECT_EQ(r["headers"]["Authorization"], "Bearer demo-access-token");
+        else
+            EXPECT_EQ(r["client_cert_serial"], "7A3F0001");
     }
 
     // byte-identical archive and both XML texts
     const auto row = f.db.erp.rows(
-        "SELECT msg_id, msg_index_incarcare, encode(msg_zip, 'hex'), msg_factura_xml, msg_semnatura_xml"
+        "SELECT msg_id, msg_index_incarcare, encode(msg_zip, 'hex'), msg_factura_xml, "
+        "msg_semnatura_xml"
         " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1")[0];
-    const std::string file = std::string(TARVELO_BINARY_DIR) + "/retrieval-zip-" + (api ? "api" : "cert") + ".zip";
+    const std::string file =
+        std::string(TARVELO_BINARY_DIR) + "/retrieval-zip-" + (api ? "api" : "cert") + ".zip";
     int status = 0;
     std::string statusText, err;
     f.anaf->GetMesajToate("test", row[0], row[1], "", "", "", "", file, status, statusText, err);
@@ -73,13 +79,15 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
     }
     EXPECT_TRUE(row[2] == hex) << "stored archive differs from the one served";
     const std::string zip = bytes.str();
-    platform::zip::Archive archive({reinterpret_cast<const unsigned char*>(zip.data()), zip.size()});
+    platform::zip::Archive archive(
+        {reinterpret_cast<const unsigned char*>(zip.data()), zip.size()});
     EXPECT_EQ(row[3], archive.readText(row[1] + ".xml"));
     EXPECT_EQ(row[4], archive.readText("semnatura_" + row[1] + ".xml"));
 
     // derived values and the older tables
     EXPECT_EQ(f.count("msg_tip = 'FACTURA PRIMITA' AND type_code_doc_xml IS NULL"), "0");
-    EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg"), f.count("msg_tip = 'FACTURA PRIMITA'"));
+    EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg"),
+              f.count("msg_tip = 'FACTURA PRIMITA'"));
 
     // a second run downloads nothing
     f.standin.clearLog();
@@ -87,7 +95,8 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
     EXPECT_EQ(f.run(api, second), 0);
     EXPECT_EQ(downloads(f.standin.requests()), 0);
     int zeroPages = 0;
-    for (const auto& l : second.detailLines) zeroPages += l.find(" - nr. msj noi = 0") != std::string::npos;
+    for (const auto& l : second.detailLines)
+        zeroPages += l.find(" - nr. msj noi = 0") != std::string::npos;
     EXPECT_EQ(zeroPages, 3);
     EXPECT_TRUE(CollectingLog::has(second.summaryLines, "Nu sunt mesaje noi de preluat."));
     EXPECT_TRUE(CollectingLog::has(second.detailLines, "Nu sunt mesaje noi de preluat."));
@@ -128,10 +137,10 @@ TEST(RetrievalRun, AFailedDownloadIsLoggedAndTheRunGoesOn) {
     f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 429}, {"body", "{}"}});
     CollectingLog oauth;
     EXPECT_EQ(f.run(true, oauth), 0);  // the one left is refused
-    EXPECT_TRUE(CollectingLog::has(
-        oauth.summaryLines,
-        "(GetMesajToateApi) Eroare =(GetMesajToateApi) Eroare : S-a depasit limita maxima de 100 de apeluri pe "
-        "minut, stabilita de catre ANAF. Reluati descarcarea."));
+    EXPECT_TRUE(CollectingLog::has(oauth.summaryLines,
+                                   "(GetMesajToateApi) Eroare =(GetMesajToateApi) Eroare : S-a "
+                                   "depasit limita maxima de 100 de apeluri pe "
+                                   "minut, stabilita de catre ANAF. Reluati descarcarea."));
     EXPECT_EQ(f.count(), "59");
     // offered again by the next run
     CollectingLog last;
@@ -151,14 +160,16 @@ TEST(RetrievalRun, WithoutTheTimeServiceThePeriodEndsAMinuteBeforeTheClock) {
         if (at == std::string::npos) continue;
         const long long endMs = std::stoll(target.substr(at + 8));
         const long long nowMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch())
+                .count();
         EXPECT_NEAR(static_cast<double>(nowMs - endMs), 60000.0, 3000.0);
     }
 }
 
 TEST(RetrievalRun, AListErrorEndsTheRunWithItsTextAndSkipsTheRest) {
     RetrievalFixture f;
-    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"eroare", "Nu aveti drept"}});
+    f.standin.fault(
+        {{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"eroare", "Nu aveti drept"}});
     CollectingLog log;
     try {
         f.run(false, log);
@@ -169,9 +180,13 @@ TEST(RetrievalRun, AListErrorEndsTheRunWithItsTextAndSkipsTheRest) {
     EXPECT_NE(log.detailLines.back().find(" - pagina 1, sfarsit"), std::string::npos);
     EXPECT_EQ(f.count(), "0");
 
-    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"status", 200}, {"body", "nu json"}});
+    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"},
+                     {"status", 200},
+                     {"body", "nu json"}});
     EXPECT_THROW(f.run(true, log), std::runtime_error);
-    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"status", 500}, {"body", "boom"}});
+    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"},
+                     {"status", 500},
+                     {"body", "boom"}});
     try {
         f.run(true, log);
         FAIL() << "no error";

@@ -1,4 +1,5 @@
-// tools/pg-sandbox as its users run it: a cluster of its own in a folder, started, replaced, stopped.
+// tools/pg-sandbox as its users run it: a cluster of its own in a folder, started, replaced,
+// stopped.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
@@ -21,7 +22,8 @@ struct ScriptRun {
 
 ScriptRun sandbox(const std::string& args) {
     ScriptRun r;
-    const std::string cmd = std::string(TARVELO_SOURCE_DIR) + "/tools/pg-sandbox " + args + " 2>/dev/null";
+    const std::string cmd =
+        std::string(TARVELO_SOURCE_DIR) + "/tools/pg-sandbox " + args + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[256];
@@ -75,7 +77,8 @@ TEST(SqlSandbox, StartsReplacesAndStopsAClusterInItsFolder) {
     const ScriptRun first = sandbox("start " + dir.string() + " --demo-data");
     ASSERT_EQ(first.status, 0);
     const int port = portOf(first.out);
-    EXPECT_EQ(first.out, "PGHOST=127.0.0.1\nPGPORT=" + std::to_string(port) + "\n");  // nothing else on stdout
+    EXPECT_EQ(first.out,
+              "PGHOST=127.0.0.1\nPGPORT=" + std::to_string(port) + "\n");  // nothing else on stdout
     EXPECT_EQ(readFile(dir / "env"), first.out);
     EXPECT_TRUE(std::filesystem::exists(dataFolder(dir) / "PG_VERSION"));
     EXPECT_EQ(operators(port, testsupport::databasePassword()), "3");
@@ -90,7 +93,8 @@ TEST(SqlSandbox, StartsReplacesAndStopsAClusterInItsFolder) {
     }
 
     EXPECT_EQ(sandbox("stop " + dir.string()).status, 0);
-    EXPECT_THROW(operators(portOf(second.out), testsupport::databasePassword()), platform::pg::Error);
+    EXPECT_THROW(operators(portOf(second.out), testsupport::databasePassword()),
+                 platform::pg::Error);
     EXPECT_FALSE(std::filesystem::exists(dir / "env"));
     EXPECT_EQ(sandbox("start").status, 2);
     std::filesystem::remove_all(dir);

@@ -21,19 +21,21 @@ namespace {
 
 const std::string kBearer = "Authorization: Bearer demo-access-token";
 
-WireAnswer api(const StandinProcess& s, const std::string& target, const std::string& method = "GET",
-               const std::string& body = {}) {
+WireAnswer api(const StandinProcess& s, const std::string& target,
+               const std::string& method = "GET", const std::string& body = {}) {
     return wireCall(s, {s.url("api") + target, method, body, {kBearer}});
 }
 
 long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 std::string pagedTarget(long long from, long long to, int page, const std::string& extra = {}) {
     return "/prod/FCTEL/rest/listaMesajePaginatieFactura?startTime=" + std::to_string(from) +
-           "&endTime=" + std::to_string(to) + "&cif=41801234&pagina=" + std::to_string(page) + extra;
+           "&endTime=" + std::to_string(to) + "&cif=41801234&pagina=" + std::to_string(page) +
+           extra;
 }
 
 struct Download {
@@ -44,9 +46,11 @@ struct Download {
 Download download(const StandinProcess& s, const json& entry) {
     const WireAnswer a = api(s, "/prod/FCTEL/rest/descarcare?id=" + entry["id"].get<std::string>());
     EXPECT_EQ(a.contentType, "application/zip");
-    platform::zip::Archive zip({reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size()});
+    platform::zip::Archive zip(
+        {reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size()});
     const std::string index = entry["id_solicitare"];
-    return {zip.readText(index + ".xml"), zip.readText("semnatura_" + index + ".xml"), zip.entryNames()};
+    return {zip.readText(index + ".xml"), zip.readText("semnatura_" + index + ".xml"),
+            zip.entryNames()};
 }
 
 // Every message of the period, walking the pages as the retrieval run does.
@@ -62,7 +66,8 @@ std::vector<json> allMessages(const StandinProcess& s, long long from, long long
 }
 
 std::string pdfText(const std::string& pdf) {
-    const std::string file = std::string(TARVELO_BINARY_DIR) + "/standin-" + std::to_string(getpid()) + ".pdf";
+    const std::string file =
+        std::string(TARVELO_BINARY_DIR) + "/standin-" + std::to_string(getpid()) + ".pdf";
     std::ofstream(file, std::ios::binary) << pdf;
     std::string text;
     if (FILE* p = popen(("pdftotext -q '" + file + "' - 2>&1").c_str(), "r")) {
@@ -100,25 +105,35 @@ TEST(StandinMailbox, PagesCoverThePeriodOnceInCreationOrderAndTheSeedFixesEveryt
     EXPECT_EQ(ids.size(), 300u);
     EXPECT_EQ(types.size(), 5u) << "all five message types";
 
-    const auto eroare = [&](const std::string& target) { return json::parse(api(s, target).body).value("eroare", ""); };
-    EXPECT_EQ(eroare(pagedTarget(from, to, 6)), "Pagina solicitata 6 este mai mare decat numarul total de pagini 5");
-    EXPECT_EQ(eroare(pagedTarget(from - 86400000, from - 3600000, 1)), "Nu exista mesaje in intervalul selectat");
+    const auto eroare = [&](const std::string& target) {
+        return json::parse(api(s, target).body).value("eroare", "");
+    };
+    EXPECT_EQ(eroare(pagedTarget(from, to, 6)),
+              "Pagina solicitata 6 este mai mare decat numarul total de pagini 5");
+    EXPECT_EQ(eroare(pagedTarget(from - 86400000, from - 3600000, 1)),
+              "Nu exista mesaje in intervalul selectat");
     EXPECT_EQ(eroare(pagedTarget(to, from, 1)), "endTime nu poate fi mai mic decat startTime");
-    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=61&cif=41801234"), "Numarul de zile trebuie sa fie intre 1 si 60");
-    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=5&cif=4180123X"), "CIF introdus= 4180123X nu este un numar");
-    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=60&cif=8000000000"), "Nu aveti drept in SPV pentru CIF=8000000000");
-    EXPECT_NE(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=60&cif=41801234").find("Folositi endpoint-ul cu paginatie"),
+    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=61&cif=41801234"),
+              "Numarul de zile trebuie sa fie intre 1 si 60");
+    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=5&cif=4180123X"),
+              "CIF introdus= 4180123X nu este un numar");
+    EXPECT_EQ(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=60&cif=8000000000"),
+              "Nu aveti drept in SPV pentru CIF=8000000000");
+    EXPECT_NE(eroare("/prod/FCTEL/rest/listaMesajeFactura?zile=60&cif=41801234")
+                  .find("Folositi endpoint-ul cu paginatie"),
               std::string::npos);
     // ANAF's "filtru": only received invoices
     const json received = json::parse(api(s, pagedTarget(from, to, 1, "&filtru=P")).body);
     EXPECT_EQ(received["numar_total_inregistrari"], types["FACTURA PRIMITA"]);
     for (const auto& m : received["mesaje"]) EXPECT_EQ(m["tip"], "FACTURA PRIMITA");
 
-    // the same seed and start give the same mailbox and the same archive bytes; another seed does not
+    // the same seed and start give the same mailbox and the same archive bytes; another seed does
+    // not
     StandinProcess twin(options);
     const std::string target = pagedTarget(from, to, 2);
     EXPECT_EQ(api(twin, target).body, api(s, target).body);
-    const std::string one = "/prod/FCTEL/rest/descarcare?id=" + messages[0]["id"].get<std::string>();
+    const std::string one =
+        "/prod/FCTEL/rest/descarcare?id=" + messages[0]["id"].get<std::string>();
     EXPECT_EQ(api(twin, one).body, api(s, one).body);
     options.seed = 8;
     StandinProcess other(options);
@@ -135,10 +150,12 @@ TEST(StandinMailbox, EachArchiveHoldsTheMessageAndItsSignatureAndInvoicesPassVal
     std::set<std::string> seen;
     for (const auto& m : messages) {
         const std::string tip = m["tip"], index = m["id_solicitare"];
-        if (tip != "FACTURA PRIMITA" && seen.count(tip)) continue;  // every received invoice, one of the others
+        if (tip != "FACTURA PRIMITA" && seen.count(tip))
+            continue;  // every received invoice, one of the others
         seen.insert(tip);
         const Download d = download(s, m);
-        EXPECT_EQ(d.names, (std::vector<std::string>{index + ".xml", "semnatura_" + index + ".xml"}));
+        EXPECT_EQ(d.names,
+                  (std::vector<std::string>{index + ".xml", "semnatura_" + index + ".xml"}));
         EXPECT_NE(d.signature.find("<DigestValue>"), std::string::npos);
         if (tip == "ERORI FACTURA") {
             EXPECT_NE(d.xml.find("<Error errorMessage=\"E: "), std::string::npos);
@@ -153,16 +170,22 @@ TEST(StandinMailbox, EachArchiveHoldsTheMessageAndItsSignatureAndInvoicesPassVal
         eur += d.xml.find("<cbc:DocumentCurrencyCode>EUR") != std::string::npos;
         rounding += d.xml.find("PayableRoundingAmount") != std::string::npos;
         prefixed += d.xml.find("<ubl:") != std::string::npos;
-        const WireAnswer v = wireCall(s, {s.url("public") + "/prod/FCTEL/rest/validare/" + (isCredit ? "FCN" : "FACT1"),
-                                          "POST", d.xml, {"Content-Type: text/plain"}});
-        EXPECT_EQ(v.body.substr(1, 12), "\"stare\":\"ok\"") << v.body << "\n" << d.xml.substr(0, 400);
+        const WireAnswer v = wireCall(
+            s, {s.url("public") + "/prod/FCTEL/rest/validare/" + (isCredit ? "FCN" : "FACT1"),
+                "POST",
+                d.xml,
+                {"Content-Type: text/plain"}});
+        EXPECT_EQ(v.body.substr(1, 12), "\"stare\":\"ok\"") << v.body << "\n"
+                                                            << d.xml.substr(0, 400);
         if (tip == "FACTURA PRIMITA") {
-            EXPECT_NE(m["detalii"].get<std::string>().find("pentru cif_beneficiar=41801234"), std::string::npos);
+            EXPECT_NE(m["detalii"].get<std::string>().find("pentru cif_beneficiar=41801234"),
+                      std::string::npos);
         }
     }
     EXPECT_EQ(seen.size(), 5u);
     EXPECT_GT(invoices, 150);
-    for (int kind : {credit, eur, rounding, prefixed}) EXPECT_GT(kind, 3) << "too few of some kind of invoice";
+    for (int kind : {credit, eur, rounding, prefixed})
+        EXPECT_GT(kind, 3) << "too few of some kind of invoice";
 
     EXPECT_EQ(json::parse(api(s, "/prod/FCTEL/rest/descarcare?id=3999999999").body)["eroare"],
               "Pentru id=3999999999 nu exista inregistrat niciun mesaj");
@@ -174,14 +197,20 @@ TEST(StandinUpload, AnUploadIsAnsweredByItsStatusAndBySpvMessages) {
     StandinProcess s;
     const json sent = s.addMessages(1, "FACTURA TRIMISA")[0];
     const std::string invoice = download(s, sent).xml;
-    const auto upload = [&](const std::string& query, const std::string& body, const std::string& env = "prod") {
+    const auto upload = [&](const std::string& query, const std::string& body,
+                            const std::string& env = "prod") {
         return api(s, "/" + env + "/FCTEL/rest/upload" + query, "POST", body).body;
     };
     const auto attribute = [](const std::string& xml, const std::string& name) {
         const auto at = xml.find(" " + name + "=\"");
-        return at == std::string::npos ? "" : xml.substr(at + name.size() + 3, xml.find('"', at + name.size() + 3) - at - name.size() - 3);
+        return at == std::string::npos
+                   ? ""
+                   : xml.substr(at + name.size() + 3,
+                                xml.find('"', at + name.size() + 3) - at - name.size() - 3);
     };
-    const auto status = [&](const std::string& index) { return api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" + index).body; };
+    const auto status = [&](const std::string& index) {
+        return api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" + index).body;
+    };
 
     const std::string accepted = upload("?standard=UBL&cif=41801234&extern=DA", invoice);
     EXPECT_EQ(attribute(accepted, "ExecutionStatus"), "0");
@@ -193,24 +222,31 @@ TEST(StandinUpload, AnUploadIsAnsweredByItsStatusAndBySpvMessages) {
     const json answer = {{"id", attribute(ok, "id_descarcare")}, {"id_solicitare", index}};
     EXPECT_EQ(download(s, answer).xml, invoice);
 
-    const std::string refused = attribute(upload("?standard=UBL&cif=41801234", "<Invoice><cbc:ID>X</cbc:ID></Invoice>"),
-                                          "index_incarcare");
+    const std::string refused =
+        attribute(upload("?standard=UBL&cif=41801234", "<Invoice><cbc:ID>X</cbc:ID></Invoice>"),
+                  "index_incarcare");
     const std::string nok = status(refused);
     EXPECT_EQ(attribute(nok, "stare"), "nok");
-    EXPECT_NE(download(s, {{"id", attribute(nok, "id_descarcare")}, {"id_solicitare", refused}}).xml.find("[BR-RO-010]"),
+    EXPECT_NE(download(s, {{"id", attribute(nok, "id_descarcare")}, {"id_solicitare", refused}})
+                  .xml.find("[BR-RO-010]"),
               std::string::npos);
-    EXPECT_EQ(attribute(status(attribute(upload("?standard=UBL&cif=41801234", "nu este xml"), "index_incarcare")), "stare"),
+    EXPECT_EQ(attribute(status(attribute(upload("?standard=UBL&cif=41801234", "nu este xml"),
+                                         "index_incarcare")),
+                        "stare"),
               "XML cu erori nepreluat de sistem");
 
     // refused at the door: ExecutionStatus 1, an Errors child, no index
-    for (const std::string query : {"?standard=PDF&cif=41801234", "?standard=UBL&cif=RO41801234", "?cif=41801234"}) {
+    for (const std::string query :
+         {"?standard=PDF&cif=41801234", "?standard=UBL&cif=RO41801234", "?cif=41801234"}) {
         const std::string r = upload(query, invoice);
         EXPECT_EQ(attribute(r, "ExecutionStatus"), "1") << query;
         EXPECT_EQ(attribute(r, "index_incarcare"), "") << query;
         EXPECT_NE(r.find("<Errors errorMessage=\""), std::string::npos) << query;
     }
     EXPECT_EQ(attribute(upload("?standard=UBL&cif=41801234", ""), "ExecutionStatus"), "1");
-    EXPECT_NE(status("123").find("<Errors errorMessage=\"Nu exista factura cu id_incarcare= 123\"/>"), std::string::npos);
+    EXPECT_NE(
+        status("123").find("<Errors errorMessage=\"Nu exista factura cu id_incarcare= 123\"/>"),
+        std::string::npos);
     // the demo's uploaded invoices are known to SPV
     EXPECT_EQ(attribute(status("5000100001"), "stare"), "ok");
 
@@ -220,9 +256,11 @@ TEST(StandinUpload, AnUploadIsAnsweredByItsStatusAndBySpvMessages) {
         return allMessages(s, nowMs() - 86400000, nowMs() + 60000, pages).size();
     };
     const size_t before = count();
-    EXPECT_EQ(attribute(upload("?standard=UBL&cif=41801234", invoice, "test"), "ExecutionStatus"), "0");
+    EXPECT_EQ(attribute(upload("?standard=UBL&cif=41801234", invoice, "test"), "ExecutionStatus"),
+              "0");
     EXPECT_EQ(count(), before);
-    upload("?standard=CN&cif=41801234", invoice);  // an invoice sent as a credit note: refused later
+    upload("?standard=CN&cif=41801234",
+           invoice);  // an invoice sent as a credit note: refused later
     EXPECT_EQ(count(), before + 1);
 }
 
@@ -230,49 +268,67 @@ TEST(StandinUpload, ValidationAnswersAsTheClientReadsItAndTheTransformationIsARe
     StandinProcess s;
     const json received = s.addMessages(1, "FACTURA PRIMITA")[0];
     const std::string invoice = download(s, received).xml;
-    const auto post = [&](const std::string& role, const std::string& path, const std::string& body) {
-        return wireCall(s, {s.url(role) + path, "POST", body, {kBearer, "Content-Type: text/plain"}});
+    const auto post = [&](const std::string& role, const std::string& path,
+                          const std::string& body) {
+        return wireCall(s,
+                        {s.url(role) + path, "POST", body, {kBearer, "Content-Type: text/plain"}});
     };
-    EXPECT_EQ(post("public", "/prod/FCTEL/rest/validare/FACT1", invoice).body.substr(1, 12), "\"stare\":\"ok\"");
-    const json bad = json::parse(post("api", "/test/FCTEL/rest/validare/FACT1", "<Invoice><x/>").body);
+    EXPECT_EQ(post("public", "/prod/FCTEL/rest/validare/FACT1", invoice).body.substr(1, 12),
+              "\"stare\":\"ok\"");
+    const json bad =
+        json::parse(post("api", "/test/FCTEL/rest/validare/FACT1", "<Invoice><x/>").body);
     EXPECT_EQ(bad["stare"], "nok");
-    EXPECT_NE(bad["Messages"][0]["message"].get<std::string>().find("nu este un XML valid"), std::string::npos);
-    EXPECT_EQ(json::parse(post("public", "/prod/FCTEL/rest/validare/FCN", invoice).body)["stare"], "nok");  // not a credit note
+    EXPECT_NE(bad["Messages"][0]["message"].get<std::string>().find("nu este un XML valid"),
+              std::string::npos);
+    EXPECT_EQ(json::parse(post("public", "/prod/FCTEL/rest/validare/FCN", invoice).body)["stare"],
+              "nok");  // not a credit note
 
     const WireAnswer pdf = post("public", "/prod/FCTEL/rest/transformare/FACT1/DA", invoice);
     EXPECT_EQ(pdf.contentType, "application/pdf");
-    const std::string number = invoice.substr(invoice.find("<cbc:ID>") + 8, invoice.find("</cbc:ID>") - invoice.find("<cbc:ID>") - 8);
+    const std::string number = invoice.substr(
+        invoice.find("<cbc:ID>") + 8, invoice.find("</cbc:ID>") - invoice.find("<cbc:ID>") - 8);
     const std::string text = pdfText(pdf.body);
     EXPECT_NE(text.find("Numar: " + number), std::string::npos) << text;
     EXPECT_NE(text.find("Total de plata: "), std::string::npos) << text;
-    EXPECT_NE(pdfText(post("api", "/prod/FCTEL/rest/transformare/FCN", "<CreditNote/>").body).find("NOTA DE CREDITARE"),
+    EXPECT_NE(pdfText(post("api", "/prod/FCTEL/rest/transformare/FCN", "<CreditNote/>").body)
+                  .find("NOTA DE CREDITARE"),
               std::string::npos);
-    const WireAnswer notXml = post("public", "/prod/FCTEL/rest/transformare/FACT1/DA", "nu este xml");
+    const WireAnswer notXml =
+        post("public", "/prod/FCTEL/rest/transformare/FACT1/DA", "nu este xml");
     EXPECT_EQ(notXml.contentType, "application/json");
     EXPECT_EQ(json::parse(notXml.body)["stare"], "nok");
 }
 
 TEST(StandinETransport, ADeclarationGetsAUitAndFollowsItsLifecycle) {
     StandinProcess s;
-    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?><eTransport xmlns="mfp:anaf:dgti:eTransport:declaratie:v2" codDeclarant="41801234" refDeclarant="TDD00001/1">)";
+    const std::string head =
+        R"(<?xml version="1.0" encoding="UTF-8"?><eTransport xmlns="mfp:anaf:dgti:eTransport:declaratie:v2" codDeclarant="41801234" refDeclarant="TDD00001/1">)";
     const auto post = [&](const std::string& inner, const std::string& cif = "41801234") {
-        return json::parse(api(s, "/prod/ETRANSPORT/ws/v1/upload/ETRANSP/" + cif + "/2", "POST", head + inner + "</eTransport>").body);
+        return json::parse(api(s, "/prod/ETRANSPORT/ws/v1/upload/ETRANSP/" + cif + "/2", "POST",
+                               head + inner + "</eTransport>")
+                               .body);
     };
     const auto state = [&](const json& answer) {
-        return json::parse(api(s, "/prod/ETRANSPORT/ws/v1/stareMesaj/" + std::to_string(answer["index_incarcare"].get<long long>())).body);
+        return json::parse(api(s, "/prod/ETRANSPORT/ws/v1/stareMesaj/" +
+                                      std::to_string(answer["index_incarcare"].get<long long>()))
+                               .body);
     };
-    const json notified = post(R"(<notificare codTipOperatiune="30"><bunuriTransportate nrCrt="1"/></notificare>)");
+    const json notified =
+        post(R"(<notificare codTipOperatiune="30"><bunuriTransportate nrCrt="1"/></notificare>)");
     EXPECT_EQ(notified["ExecutionStatus"], 0);
     EXPECT_EQ(notified["dateResponse"].get<std::string>().size(), 12u);
     const std::string uit = notified["UIT"];
     EXPECT_EQ(uit.size(), 16u);
     EXPECT_EQ(state(notified)["stare"], "ok");
 
-    const json corrected = post(R"(<notificare><corectie uit=")" + uit + R"("/><bunuriTransportate nrCrt="1"/></notificare>)");
+    const json corrected = post(R"(<notificare><corectie uit=")" + uit +
+                                R"("/><bunuriTransportate nrCrt="1"/></notificare>)");
     EXPECT_EQ(corrected["ExecutionStatus"], 0);
     EXPECT_FALSE(corrected.contains("UIT"));
-    EXPECT_EQ(post(R"(<modifVehicul uit=")" + uit + R"(" nrVehicul="B123ABC"/>)")["ExecutionStatus"], 0);
-    EXPECT_EQ(post(R"(<confirmare uit=")" + uit + R"(" tipConfirmare="10"/>)")["ExecutionStatus"], 0);
+    EXPECT_EQ(
+        post(R"(<modifVehicul uit=")" + uit + R"(" nrVehicul="B123ABC"/>)")["ExecutionStatus"], 0);
+    EXPECT_EQ(post(R"(<confirmare uit=")" + uit + R"(" tipConfirmare="10"/>)")["ExecutionStatus"],
+              0);
     EXPECT_EQ(post(R"(<stergere uit=")" + uit + R"("/>)")["ExecutionStatus"], 0);
 
     struct Refusal {
@@ -286,46 +342,65 @@ TEST(StandinETransport, ADeclarationGetsAUitAndFollowsItsLifecycle) {
         const json a = post(r.inner, r.cif);
         EXPECT_EQ(a["ExecutionStatus"], 1) << r.inner;
         EXPECT_FALSE(a.contains("index_incarcare")) << r.inner;
-        EXPECT_NE(a["Errors"][0]["errorMessage"].get<std::string>().find(r.error), std::string::npos) << a.dump();
+        EXPECT_NE(a["Errors"][0]["errorMessage"].get<std::string>().find(r.error),
+                  std::string::npos)
+            << a.dump();
     }
     // accepted at upload, refused when processed
     const json empty = state(post("<notificare codTipOperatiune=\"30\"/>"));
     EXPECT_EQ(empty["stare"], "nok");
     EXPECT_NE(empty["Errors"].dump().find("bunuriTransportate"), std::string::npos);
-    EXPECT_EQ(json::parse(api(s, "/prod/ETRANSPORT/ws/v1/stareMesaj/5299999999").body)["stare"], "nok");
+    EXPECT_EQ(json::parse(api(s, "/prod/ETRANSPORT/ws/v1/stareMesaj/5299999999").body)["stare"],
+              "nok");
 
     const json list = json::parse(api(s, "/prod/ETRANSPORT/ws/v1/lista/5/41801234").body);
     EXPECT_EQ(list["mesaje"].size(), 6u);
     EXPECT_EQ(list["mesaje"][0]["uit"], uit);
-    EXPECT_TRUE(json::parse(api(s, "/prod/ETRANSPORT/ws/v1/lista/5/12345678").body)["mesaje"].empty());
-    EXPECT_EQ(json::parse(api(s, "/prod/ETRANSPORT/ws/v1/lista/61/41801234").body)["Errors"][0]["errorMessage"],
-              "Numarul de zile trebuie sa fie intre 1 si 60");
+    EXPECT_TRUE(
+        json::parse(api(s, "/prod/ETRANSPORT/ws/v1/lista/5/12345678").body)["mesaje"].empty());
+    EXPECT_EQ(
+        json::parse(
+            api(s, "/prod/ETRANSPORT/ws/v1/lista/61/41801234").body)["Errors"][0]["errorMessage"],
+        "Numarul de zile trebuie sa fie intre 1 si 60");
 }
 
 TEST(StandinOAuth, TheCodeFlowIssuesTokensTheApiHostAccepts) {
     StandinProcess s;
     const std::string callback = s.url("callback") + "/callback";
-    const auto authorize = [&](const std::string& client, const std::string& redirect, bool follow) {
-        return wireCall(s, {s.url("login") + "/anaf-oauth2/v1/authorize?response_type=code&token_content_type=jwt&client_id=" +
-                                client + "&redirect_uri=" + redirect,
-                            "GET", "", {}, "", follow});
+    const auto authorize = [&](const std::string& client, const std::string& redirect,
+                               bool follow) {
+        return wireCall(
+            s,
+            {s.url("login") +
+                 "/anaf-oauth2/v1/authorize?response_type=code&token_content_type=jwt&client_id=" +
+                 client + "&redirect_uri=" + redirect,
+             "GET",
+             "",
+             {},
+             "",
+             follow});
     };
     const auto token = [&](const std::string& form, std::vector<std::string> headers = {}) {
-        return wireCall(s, {s.url("login") + "/anaf-oauth2/v1/token", "POST", form, std::move(headers)});
+        return wireCall(
+            s, {s.url("login") + "/anaf-oauth2/v1/token", "POST", form, std::move(headers)});
     };
     const WireAnswer redirected = authorize("tarvelo-demo-client", callback, false);
     EXPECT_EQ(redirected.status, 302);
     EXPECT_EQ(redirected.location.rfind(callback + "?code=", 0), 0u);
-    const std::string code = json::parse(authorize("tarvelo-demo-client", callback, true).body)["code"];
+    const std::string code =
+        json::parse(authorize("tarvelo-demo-client", callback, true).body)["code"];
 
-    const std::string form = "response_type=token&token_content_type=jwt&code=" + code +
-                             "&client_id=tarvelo-demo-client&client_secret=s&redirect_uri=" + callback +
-                             "&grant_type=authorization_code";
+    const std::string form =
+        "response_type=token&token_content_type=jwt&code=" + code +
+        "&client_id=tarvelo-demo-client&client_secret=s&redirect_uri=" + callback +
+        "&grant_type=authorization_code";
     const WireAnswer issued = token(form);
     ASSERT_EQ(issued.status, 200) << issued.body;
     const json pair = json::parse(issued.body);
     EXPECT_EQ(api(s, "/TestOauth/jaxrs/hello?name=x").status, 200);
-    EXPECT_EQ(wireCall(s, {s.url("api") + "/TestOauth/jaxrs/hello?name=x", "GET", "",
+    EXPECT_EQ(wireCall(s, {s.url("api") + "/TestOauth/jaxrs/hello?name=x",
+                           "GET",
+                           "",
                            {"Authorization: Bearer " + pair["access_token"].get<std::string>()}})
                   .status,
               200);
@@ -335,12 +410,16 @@ TEST(StandinOAuth, TheCodeFlowIssuesTokensTheApiHostAccepts) {
     EXPECT_EQ(authorize("tarvelo-demo-client", "https://elsewhere.example/cb", false).status, 400);
 
     // refresh, with the client's credentials in the form or as HTTP Basic
-    const WireAnswer refreshed = token("grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>(),
-                                       {"Authorization: Basic dGFydmVsby1kZW1vLWNsaWVudDpz"});
+    const WireAnswer refreshed =
+        token("grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>(),
+              {"Authorization: Basic dGFydmVsby1kZW1vLWNsaWVudDpz"});
     ASSERT_EQ(refreshed.status, 200) << refreshed.body;
     EXPECT_NE(json::parse(refreshed.body)["access_token"], pair["access_token"]);
     s.revokeToken("old-refresh");
-    EXPECT_EQ(token("grant_type=refresh_token&refresh_token=old-refresh&client_id=c&client_secret=s").status, 400);
+    EXPECT_EQ(
+        token("grant_type=refresh_token&refresh_token=old-refresh&client_id=c&client_secret=s")
+            .status,
+        400);
 
     // a registered client: its own callback and secret only
     s.registerClient("registered", "secret", "https://127.0.0.1:1/cb");
@@ -348,9 +427,16 @@ TEST(StandinOAuth, TheCodeFlowIssuesTokensTheApiHostAccepts) {
     const WireAnswer own = authorize("registered", "https://127.0.0.1:1/cb", false);
     EXPECT_EQ(own.status, 302);
     const std::string ownCode = own.location.substr(own.location.find("code=") + 5);
-    EXPECT_EQ(token("grant_type=authorization_code&code=" + ownCode + "&client_id=registered&client_secret=wrong").status, 401);
+    EXPECT_EQ(token("grant_type=authorization_code&code=" + ownCode +
+                    "&client_id=registered&client_secret=wrong")
+                  .status,
+              401);
     const auto admin = s.issueTokens();
-    EXPECT_EQ(wireCall(s, {s.url("api") + "/TestOauth/jaxrs/hello", "GET", "", {"Authorization: Bearer " + admin.first}}).status,
+    EXPECT_EQ(wireCall(s, {s.url("api") + "/TestOauth/jaxrs/hello",
+                           "GET",
+                           "",
+                           {"Authorization: Bearer " + admin.first}})
+                  .status,
               200);
 }
 
@@ -359,10 +445,12 @@ TEST(StandinServices, TaxpayerLookupAndTheTimeOfAShiftedClock) {
     options.now = 1709641653;  // 2024-03-05 12:27:33 UTC
     StandinProcess s(options);
     // the body exactly as the client builds it: a bare number, one blank after the comma
-    const WireAnswer info = wireCall(s, {s.url("contribuabili"), "POST",
-                                         R"([{"cui":10000008, "data":"2025-03-05"},{"cui":10000009, "data":"2025-03-05"},)"
-                                         R"({"cui":18547290, "data":"2025-03-05"}])",
-                                         {"Content-Type: application/json"}});
+    const WireAnswer info = wireCall(
+        s, {s.url("contribuabili"),
+            "POST",
+            R"([{"cui":10000008, "data":"2025-03-05"},{"cui":10000009, "data":"2025-03-05"},)"
+            R"({"cui":18547290, "data":"2025-03-05"}])",
+            {"Content-Type: application/json"}});
     ASSERT_EQ(info.status, 200);
     const json answer = json::parse(info.body);
     EXPECT_EQ(answer["cod"], 200);
@@ -370,17 +458,21 @@ TEST(StandinServices, TaxpayerLookupAndTheTimeOfAShiftedClock) {
     EXPECT_EQ(answer["found"][0]["date_generale"]["denumire"], "Client Alfa SRL");
     EXPECT_EQ(answer["found"][1]["date_generale"]["data"], "2025-03-05");
     EXPECT_EQ(answer["notFound"], json::array({10000009}));  // a wrong check digit
-    for (const std::string bad : {R"([{"cui":12a, "data":"2025-03-05"}])", R"([{"cui":1, "data":"05.03.2025"}])", "[]"})
+    for (const std::string bad :
+         {R"([{"cui":12a, "data":"2025-03-05"}])", R"([{"cui":1, "data":"05.03.2025"}])", "[]"})
         EXPECT_EQ(wireCall(s, {s.url("contribuabili"), "POST", bad}).status, 400) << bad;
 
     setenv("TZ", "UTC", 1);  // the stand-in inherits it: its local time is UTC
     StandinProcess utc(options);
     unsetenv("TZ");
-    const json time = json::parse(wireCall(utc, {utc.url("timeapi") + "/api/Time/current/zone?timeZone=Europe/Bucharest"}).body);
+    const json time = json::parse(
+        wireCall(utc, {utc.url("timeapi") + "/api/Time/current/zone?timeZone=Europe/Bucharest"})
+            .body);
     const std::string dateTime = time["dateTime"];
     EXPECT_EQ(dateTime.substr(0, 17), "2024-03-05T12:27:");
     EXPECT_EQ(dateTime.size(), 27u);  // seven fraction digits, no zone
-    const json world = json::parse(wireCall(utc, {utc.url("worldtimeapi") + "/api/timezone/Europe/Bucharest"}).body);
+    const json world = json::parse(
+        wireCall(utc, {utc.url("worldtimeapi") + "/api/timezone/Europe/Bucharest"}).body);
     EXPECT_EQ(world["datetime"].get<std::string>().substr(0, 17), "2024-03-05T12:27:");
     EXPECT_EQ(world["unixtime"].get<long long>() / 60, 1709641653LL / 60);
     // the mailbox lies in the 60 days before the shifted now

@@ -18,7 +18,8 @@ struct Outcome {
 };
 
 Outcome runSync(const std::vector<std::string>& args) {
-    const std::string errFile = std::string(TARVELO_BINARY_DIR) + "/sync-stderr-" + std::to_string(getpid());
+    const std::string errFile =
+        std::string(TARVELO_BINARY_DIR) + "/sync-stderr-" + std::to_string(getpid());
     std::string cmd = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-sync";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>" + errFile;
@@ -50,7 +51,8 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(first.out.find("Nr. mesaje preluate = 60"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find(" - Gata"), std::string::npos);
-    EXPECT_NE(first.err.find(" - get mesaj in toate incep"), std::string::npos);  // the detailed log
+    EXPECT_NE(first.err.find(" - get mesaj in toate incep"),
+              std::string::npos);  // the detailed log
     EXPECT_EQ(first.out.find(" - analiza pagina incep"), std::string::npos);
     EXPECT_EQ(f.count(), "60");
     for (const auto& r : f.standin.requests())
@@ -73,10 +75,13 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
         }
 
     // a list failure: non-zero with the error's text
-    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"}, {"eroare", "Serviciu indisponibil"}});
+    f.standin.fault({{"path", "/prod/FCTEL/rest/listaMesajePaginatieFactura"},
+                     {"eroare", "Serviciu indisponibil"}});
     const Outcome failed = runSync(args);
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_NE(failed.err.find("(GetListaMesajeCuPag) Eroare=Serviciu indisponibil"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("(GetListaMesajeCuPag) Eroare=Serviciu indisponibil"),
+              std::string::npos)
+        << failed.err;
 
     // a refused login
     const Outcome refused = runSync(f.db.commandLine("ana.popescu", "gresit"));

@@ -28,7 +28,8 @@ struct DmFixture {
         dmCon = nullptr;
     }
     // The command line that logs `user` in against the test database.
-    std::vector<std::string> commandLine(const std::string& user, const std::string& password) const {
+    std::vector<std::string> commandLine(const std::string& user,
+                                         const std::string& password) const {
         const auto s = erp.settings();
         return {s.host, s.database, std::to_string(s.port), user, password};
     }

@@ -59,9 +59,19 @@ StandinProcess::StandinProcess(const StandinOptions& o) {
     (void)o;
     throw std::runtime_error("the stand-in is not part of this build");
 #else
-    std::vector<std::string> args = {TARVELO_STANDIN_EXE, "--certs", certsDir(), "--messages", std::to_string(o.messages),
-                                     "--days", std::to_string(o.days), "--seed", std::to_string(o.seed),
-                                     "--cif", o.cif, "--page-size", std::to_string(o.pageSize)};
+    std::vector<std::string> args = {TARVELO_STANDIN_EXE,
+                                     "--certs",
+                                     certsDir(),
+                                     "--messages",
+                                     std::to_string(o.messages),
+                                     "--days",
+                                     std::to_string(o.days),
+                                     "--seed",
+                                     std::to_string(o.seed),
+                                     "--cif",
+                                     o.cif,
+                                     "--page-size",
+                                     std::to_string(o.pageSize)};
     for (const auto& t : o.tokens) {
         args.push_back("--token");
         args.push_back(t);
@@ -114,7 +124,8 @@ void StandinProcess::exportEnvironment(const std::string& store) const {
     setenv("TARVELO_CERT_DIR", (store.empty() ? storeDir() : store).c_str(), 1);
 }
 
-std::string StandinProcess::admin(const std::string& method, const std::string& path, const std::string& body) const {
+std::string StandinProcess::admin(const std::string& method, const std::string& path,
+                                  const std::string& body) const {
     CURL* h = curl_easy_init();
     if (!h) throw std::runtime_error("curl_easy_init");
     std::string answer;
@@ -136,19 +147,29 @@ std::string StandinProcess::admin(const std::string& method, const std::string& 
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
-    if (rc != CURLE_OK) throw std::runtime_error("stand-in admin call failed: " + path + ": " + curl_easy_strerror(rc));
-    if (status != 200) throw std::runtime_error("stand-in admin call " + path + " refused: " + answer);
+    if (rc != CURLE_OK)
+        throw std::runtime_error("stand-in admin call failed: " + path + ": " +
+                                 curl_easy_strerror(rc));
+    if (status != 200)
+        throw std::runtime_error("stand-in admin call " + path + " refused: " + answer);
     return answer;
 }
 
-nlohmann::json StandinProcess::requests() const { return nlohmann::json::parse(admin("GET", "/admin/requests")); }
+nlohmann::json StandinProcess::requests() const {
+    return nlohmann::json::parse(admin("GET", "/admin/requests"));
+}
 void StandinProcess::clearLog() const { admin("POST", "/admin/clear-log"); }
-void StandinProcess::fault(const nlohmann::json& f) const { admin("POST", "/admin/fault", f.dump()); }
-nlohmann::json StandinProcess::faults() const { return nlohmann::json::parse(admin("GET", "/admin/faults")); }
+void StandinProcess::fault(const nlohmann::json& f) const {
+    admin("POST", "/admin/fault", f.dump());
+}
+nlohmann::json StandinProcess::faults() const {
+    return nlohmann::json::parse(admin("GET", "/admin/faults"));
+}
 void StandinProcess::clearFaults() const { admin("POST", "/admin/clear-faults"); }
 void StandinProcess::reset() const { admin("POST", "/admin/reset"); }
 
-nlohmann::json StandinProcess::addMessages(int count, const std::string& tip, const std::string& cif) const {
+nlohmann::json StandinProcess::addMessages(int count, const std::string& tip,
+                                           const std::string& cif) const {
     nlohmann::json body = {{"count", count}, {"tip", tip}};
     if (!cif.empty()) body["cif"] = cif;
     return nlohmann::json::parse(admin("POST", "/admin/messages", body.dump()));
@@ -164,13 +185,16 @@ void StandinProcess::revokeToken(const std::string& token) const {
 
 std::pair<std::string, std::string> StandinProcess::issueTokens() const {
     const auto pair = nlohmann::json::parse(admin("POST", "/admin/tokens", "{}"));
-    return {pair.at("access_token").get<std::string>(), pair.at("refresh_token").get<std::string>()};
+    return {pair.at("access_token").get<std::string>(),
+            pair.at("refresh_token").get<std::string>()};
 }
 
 void StandinProcess::registerClient(const std::string& id, const std::string& secret,
                                     const std::string& redirectUri) const {
-    admin("POST", "/admin/clients",
-          nlohmann::json{{"client_id", id}, {"client_secret", secret}, {"redirect_uri", redirectUri}}.dump());
+    admin(
+        "POST", "/admin/clients",
+        nlohmann::json{{"client_id", id}, {"client_secret", secret}, {"redirect_uri", redirectUri}}
+            .dump());
 }
 
 void StandinProcess::setPageSize(int size) const {
@@ -210,15 +234,18 @@ WireAnswer wireCall(const StandinProcess& standin, const WireRequest& r) {
     return a;
 }
 
-void makeClientCertificate(const std::string& store, const std::string& name, const std::string& serialHex,
-                           const std::string& start, const std::string& end) {
-    const pid_t pid = spawn({std::string(TARVELO_SOURCE_DIR) + "/tools/make-test-certs", TARVELO_TEST_CERTS_DIR,
-                             "--client", name, serialHex, start, end, store},
-                            -1);
+void makeClientCertificate(const std::string& store, const std::string& name,
+                           const std::string& serialHex, const std::string& start,
+                           const std::string& end) {
+    const pid_t pid =
+        spawn({std::string(TARVELO_SOURCE_DIR) + "/tools/make-test-certs", TARVELO_TEST_CERTS_DIR,
+               "--client", name, serialHex, start, end, store},
+              -1);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot make certificate " + name);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot make certificate " + name);
 }
 
 }  // namespace testsupport

@@ -18,11 +18,12 @@ struct StandinOptions {
     std::string cif = "41801234";
     int pageSize = 500;
     std::vector<std::string> tokens = {"demo-access-token"};
-    std::int64_t now = 0;  // the stand-in's clock at start, seconds since the epoch; 0 = the system clock
+    std::int64_t now =
+        0;  // the stand-in's clock at start, seconds since the epoch; 0 = the system clock
 };
 
 class StandinProcess {
-public:
+  public:
     explicit StandinProcess(const StandinOptions& options = {});
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
@@ -44,16 +45,19 @@ public:
     nlohmann::json faults() const;  // those not used up yet
     void clearFaults() const;
     // New messages created now; answers their list entries. An empty `cif` means the stand-in's.
-    nlohmann::json addMessages(int count, const std::string& tip = "FACTURA PRIMITA", const std::string& cif = {}) const;
+    nlohmann::json addMessages(int count, const std::string& tip = "FACTURA PRIMITA",
+                               const std::string& cif = {}) const;
     void addToken(const std::string& token) const;
     void revokeToken(const std::string& token) const;
     std::pair<std::string, std::string> issueTokens() const;  // a new access and refresh token
-    void registerClient(const std::string& id, const std::string& secret, const std::string& redirectUri) const;
+    void registerClient(const std::string& id, const std::string& secret,
+                        const std::string& redirectUri) const;
     void setPageSize(int size) const;
     void reset() const;  // log, faults, filings, registrations, page size and mailbox as at start
 
-private:
-    std::string admin(const std::string& method, const std::string& path, const std::string& body = {}) const;
+  private:
+    std::string admin(const std::string& method, const std::string& path,
+                      const std::string& body = {}) const;
     void stop();
     int pid_ = -1;
     nlohmann::json urls_;
@@ -80,7 +84,8 @@ WireAnswer wireCall(const StandinProcess& standin, const WireRequest& request);
 
 // A client certificate made for one test by tools/make-test-certs, written as `store`/NAME.pem
 // (serial in hexadecimal, dates as YYYYMMDDHHMMSSZ).
-void makeClientCertificate(const std::string& store, const std::string& name, const std::string& serialHex,
-                           const std::string& start, const std::string& end);
+void makeClientCertificate(const std::string& store, const std::string& name,
+                           const std::string& serialHex, const std::string& start,
+                           const std::string& end);
 
 }  // namespace testsupport

@@ -88,7 +88,8 @@ TestDatabase::TestDatabase(Kind kind, bool withDemoData) {
     }
     connection_ = std::make_unique<platform::pg::Connection>();
     connection_->settings() = settings();
-    if (withDemoData) runFile(kind == Kind::Erp ? "erp/sql/demo_erp.sql" : "erp/sql/demo_central.sql");
+    if (withDemoData)
+        runFile(kind == Kind::Erp ? "erp/sql/demo_erp.sql" : "erp/sql/demo_central.sql");
 }
 
 TestDatabase::~TestDatabase() {
@@ -105,8 +106,10 @@ TestDatabase::~TestDatabase() {
 platform::pg::ConnectionSettings TestDatabase::settings() const { return settingsFor(name_); }
 
 void TestDatabase::exec(const std::string& sql, const std::vector<platform::pg::Value>& params) {
-    if (params.empty()) connection_->execScript(sql);
-    else connection_->execParams(sql, params);
+    if (params.empty())
+        connection_->execScript(sql);
+    else
+        connection_->execParams(sql, params);
 }
 
 std::vector<std::vector<std::string>> TestDatabase::rows(

@@ -4,13 +4,12 @@
 // the object goes. The sandbox is the one ctest starts (tools/pg-sandbox, fixture "postgres");
 // PGHOST/PGPORT in the environment point elsewhere when set.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/pg/connection.h"
 #include "platform/pg/value.h"
-
-#include <memory>
 
 namespace testsupport {
 
@@ -22,7 +21,7 @@ SandboxAddress sandboxAddress();
 std::string databasePassword();  // of the account `qor`
 
 class TestDatabase {
-public:
+  public:
     enum class Kind { Erp, Central };
     // withDemoData loads erp/sql/demo_erp.sql (or demo_central.sql) into the copy.
     explicit TestDatabase(Kind kind = Kind::Erp, bool withDemoData = false);
@@ -39,12 +38,11 @@ public:
     // Rows as text; NULL reads as the text "<null>".
     std::vector<std::vector<std::string>> rows(const std::string& sql,
                                                const std::vector<platform::pg::Value>& params = {});
-    std::string scalar(const std::string& sql,
-                       const std::vector<platform::pg::Value>& params = {});
+    std::string scalar(const std::string& sql, const std::vector<platform::pg::Value>& params = {});
     void runFile(const std::string& path);  // a .sql file of the project, relative to its root
     platform::pg::Connection& connection() { return *connection_; }
 
-private:
+  private:
     std::string name_;
     std::unique_ptr<platform::pg::Connection> connection_;
 };

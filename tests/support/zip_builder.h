@@ -45,8 +45,10 @@ inline std::vector<unsigned char> makeZip(
         out.resize(static_cast<size_t>(st.size));
         const auto n = zip_source_read(buffer, out.data(), out.size());
         zip_source_close(buffer);
-        if (n < 0) out.clear();
-        else out.resize(static_cast<size_t>(n));
+        if (n < 0)
+            out.clear();
+        else
+            out.resize(static_cast<size_t>(n));
     }
     zip_source_free(buffer);
     zip_error_fini(&error);

@@ -19,19 +19,21 @@ LocalDateTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 
 
 // Runs the test body under a given process time zone and restores the previous one.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) previous_ = old, hadPrevious_ = true;
         setenv("TZ", zone, 1);
         tzset();
     }
     ~ScopedTimeZone() {
-        if (hadPrevious_) setenv("TZ", previous_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadPrevious_)
+            setenv("TZ", previous_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
-private:
+  private:
     std::string previous_;
     bool hadPrevious_ = false;
 };
@@ -58,11 +60,12 @@ TEST(AnafMsgIso8601, OffsetsAreConvertedToUtcAndAValueWithoutZoneIsTakenAsWritte
 }
 
 TEST(AnafMsgIso8601, AnythingElseIsNotADateTime) {
-    for (const char* text : {
-             "2024-03-01T12:34:56+02:00 trailing", "2024-03-01T12:34:56Zx", "2024-03-01T12:34:56.",
-             "2024-03-01T12:34", "2024- 3-01T12:34:56", "2024-+3-01T12:34:56", "+024-03-01T12:34:56",
-             "2024-03-01T24:00:00", "2024-03-01T12:60:00", "2023-02-29T00:00:00", "2024-03-01T12:34:56+2:00",
-             "2024-03-01T12:34:56+24:00", "2024-03-01T12:34:56+02:0", "2024-03-01X12:34:56", "null"})
+    for (const char* text :
+         {"2024-03-01T12:34:56+02:00 trailing", "2024-03-01T12:34:56Zx", "2024-03-01T12:34:56.",
+          "2024-03-01T12:34", "2024- 3-01T12:34:56", "2024-+3-01T12:34:56", "+024-03-01T12:34:56",
+          "2024-03-01T24:00:00", "2024-03-01T12:60:00", "2023-02-29T00:00:00",
+          "2024-03-01T12:34:56+2:00", "2024-03-01T12:34:56+24:00", "2024-03-01T12:34:56+02:0",
+          "2024-03-01X12:34:56", "null"})
         EXPECT_FALSE(parseIso8601(text).has_value()) << text;
 }
 
@@ -72,10 +75,10 @@ TEST(AnafMsgEpochMillis, LocalTimeUnderTheProcessZoneInWholeSecondsFollowedByThr
         LocalDateTime local;
         const char* expected;
     } cases[] = {
-        {at(2024, 3, 1, 0, 0, 0), "1709244000000"},              // winter, UTC+2
-        {at(2024, 7, 1, 0, 0, 0), "1719781200000"},              // summer, UTC+3
-        {at(2024, 3, 1, 0, 0, 0, 999999), "1709244000000"},      // the fraction is dropped, not rounded
-        {at(2024, 3, 31, 4, 0, 0), "1711846800000"},             // first hour of summer time
+        {at(2024, 3, 1, 0, 0, 0), "1709244000000"},          // winter, UTC+2
+        {at(2024, 7, 1, 0, 0, 0), "1719781200000"},          // summer, UTC+3
+        {at(2024, 3, 1, 0, 0, 0, 999999), "1709244000000"},  // the fraction is dropped, not rounded
+        {at(2024, 3, 31, 4, 0, 0), "1711846800000"},         // first hour of summer time
         {at(1970, 1, 1, 2, 0, 1), "1000"},
     };
     for (const auto& c : cases) EXPECT_EQ(TfProcAnaf::epochMillisText(c.local), c.expected);

@@ -17,7 +17,7 @@ namespace {
 // One connection: reads the whole request, then writes each step after its pause. A pause ends
 // early when the client goes away.
 class LoopbackServer {
-public:
+  public:
     struct Step {
         int pauseMs;
         std::string bytes;
@@ -46,12 +46,14 @@ public:
         return request_;
     }
 
-    static std::string answer(const std::string& statusLine, const std::string& contentType, const std::string& body) {
-        return statusLine + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+    static std::string answer(const std::string& statusLine, const std::string& contentType,
+                              const std::string& body) {
+        return statusLine + "\r\nContent-Type: " + contentType +
+               "\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\nConnection: close\r\n\r\n" + body;
     }
 
-private:
+  private:
     void serve() {
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
@@ -60,7 +62,8 @@ private:
             const auto end = request_.find("\r\n\r\n");
             if (end != std::string::npos) {
                 const auto cl = request_.find("Content-Length: ");
-                const size_t body = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
+                const size_t body =
+                    cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
                 if (request_.size() >= end + 4 + body) break;
             }
             const auto n = recv(fd, buf, sizeof buf, 0);
@@ -82,8 +85,12 @@ private:
     std::thread thread_;
 };
 
-std::string requestHead(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
-std::string requestBody(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+std::string requestHead(const std::string& request) {
+    return request.substr(0, request.find("\r\n\r\n") + 4);
+}
+std::string requestBody(const std::string& request) {
+    return request.substr(request.find("\r\n\r\n") + 4);
+}
 
 const std::string kOk = LoopbackServer::answer("HTTP/1.1 200 OK", "application/json", "{}");
 
@@ -108,12 +115,14 @@ TEST(HttpWire, ParameterValuesStayRawUnlessTheyWouldBreakTheRequest) {
         {"ș", "%C8%99"},
         {"<\"\\^`{|}>", "%3C%22%5C%5E%60%7B%7C%7D%3E"},
     };
-    for (const auto& [value, wire] : cases) EXPECT_EQ(platform::http::encodeUnsafe(value), wire) << value;
+    for (const auto& [value, wire] : cases)
+        EXPECT_EQ(platform::http::encodeUnsafe(value), wire) << value;
 }
 
 TEST(HttpWire, RestGetCarriesItsQueryAcceptAndBearerExactly) {
-    LoopbackServer server({{0, LoopbackServer::answer("HTTP/1.1 429 Too Many Requests",
-                                                      "application/json; charset=utf-8", R"({"eroare":"limita"})")}});
+    LoopbackServer server(
+        {{0, LoopbackServer::answer("HTTP/1.1 429 Too Many Requests",
+                                    "application/json; charset=utf-8", R"({"eroare":"limita"})")}});
     RestSet set;
     set.baseUrl = server.url() + "/";
     set.resource = "/prod/FCTEL/rest/listaMesajePaginatieFactura";
@@ -123,10 +132,12 @@ TEST(HttpWire, RestGetCarriesItsQueryAcceptAndBearerExactly) {
     set.headers = {{"Authorization", "Bearer "}, {"X-Odd", "a b\"c%2F+;ș"}};
     set.execute({});
     const std::string head = requestHead(server.request());
-    EXPECT_EQ(head.rfind("GET /prod/FCTEL/rest/listaMesajePaginatieFactura?startTime=1709244000000&cif=41801234&"
-                         "pagina=1 HTTP/1.1\r\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        head.rfind(
+            "GET /prod/FCTEL/rest/listaMesajePaginatieFactura?startTime=1709244000000&cif=41801234&"
+            "pagina=1 HTTP/1.1\r\n",
+            0),
+        0u)
         << head;
     EXPECT_NE(head.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nX-Odd: a b\"c%2F+;ș\r\n"), std::string::npos) << head;
@@ -145,14 +156,19 @@ TEST(HttpWire, PostWithoutBodySendsFormFieldsAndWithBodyKeepsTheQuery) {
         set.baseUrl = server.url();
         set.resource = "/anaf-oauth2/v1/token";
         set.method = "POST";
-        set.params = {{"response_type", "token"}, {"client_id", "c1"}, {"client_secret", "s+/="},
-                      {"redirect_uri", "https://cb.example/x"}, {"grant_type", "refresh_token"}};
+        set.params = {{"response_type", "token"},
+                      {"client_id", "c1"},
+                      {"client_secret", "s+/="},
+                      {"redirect_uri", "https://cb.example/x"},
+                      {"grant_type", "refresh_token"}};
         set.execute({});
         const std::string request = server.request();
         EXPECT_EQ(request.rfind("POST /anaf-oauth2/v1/token HTTP/1.1\r\n", 0), 0u) << request;
-        EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
-        EXPECT_EQ(requestBody(request), "response_type=token&client_id=c1&client_secret=s%2B/=&"
-                                        "redirect_uri=https://cb.example/x&grant_type=refresh_token");
+        EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(requestBody(request),
+                  "response_type=token&client_id=c1&client_secret=s%2B/=&"
+                  "redirect_uri=https://cb.example/x&grant_type=refresh_token");
     }
     {
         LoopbackServer server({{0, kOk}});
@@ -166,9 +182,12 @@ TEST(HttpWire, PostWithoutBodySendsFormFieldsAndWithBodyKeepsTheQuery) {
         set.hasBody = true;
         set.execute({});
         const std::string request = server.request();
-        EXPECT_EQ(request.rfind("POST /prod/FCTEL/rest/upload?standard=UBL&cif=41801234 HTTP/1.1\r\n", 0), 0u)
+        EXPECT_EQ(
+            request.rfind("POST /prod/FCTEL/rest/upload?standard=UBL&cif=41801234 HTTP/1.1\r\n", 0),
+            0u)
             << request;
-        EXPECT_NE(request.find("\r\nContent-Type: application/xml; charset=UTF-8\r\n"), std::string::npos);
+        EXPECT_NE(request.find("\r\nContent-Type: application/xml; charset=UTF-8\r\n"),
+                  std::string::npos);
         EXPECT_EQ(requestBody(request), "<Invoice>ș</Invoice>");
     }
 }
@@ -207,9 +226,10 @@ TEST(HttpWire, StalledServerIsAbandonedWithATextNamingOnlyTheServer) {
         platform::http::perform(request, settings);
         ADD_FAILURE() << "a stalled transfer did not end";
     } catch (const platform::http::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Serverul " + server.url() +
-                                              " nu mai raspunde: nu s-a primit nimic timp de 1 secunde, cererea a "
-                                              "fost abandonata.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Serverul " + server.url() +
+                      " nu mai raspunde: nu s-a primit nimic timp de 1 secunde, cererea a "
+                      "fost abandonata.");
     }
 }
 
@@ -226,7 +246,8 @@ TEST(HttpWire, RefusedConnectionNamesTheServer) {
         ADD_FAILURE() << "no error";
     } catch (const platform::http::Error& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("Nu se poate face conexiunea cu serverul " + address + ": ", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("Nu se poate face conexiunea cu serverul " + address + ": ", 0), 0u)
+            << text;
         EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
     }
 }

@@ -12,7 +12,8 @@ TEST(NamedParameters, TurnsNamesIntoNumberedPlaceholdersAndLeavesEverythingElse)
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"select * from t where a = :pA and b = :pB", "select * from t where a = $1 and b = $2",
+        {"select * from t where a = :pA and b = :pB",
+         "select * from t where a = $1 and b = $2",
          {"pA", "pB"}},
         // the same name twice is one parameter
         {"where a = :p or b = :p", "where a = $1 or b = $1", {"p"}},
@@ -20,14 +21,18 @@ TEST(NamedParameters, TurnsNamesIntoNumberedPlaceholdersAndLeavesEverythingElse)
         {"select :pD::date, x::text", "select $1::date, x::text", {"pD"}},
         // literals and quoted identifiers keep their colons
         {"to_timestamp(c, 'YYYYMMDDHH24MI') and t = 'HH24:MI' and :x",
-         "to_timestamp(c, 'YYYYMMDDHH24MI') and t = 'HH24:MI' and $1", {"x"}},
+         "to_timestamp(c, 'YYYYMMDDHH24MI') and t = 'HH24:MI' and $1",
+         {"x"}},
         {"select 'it''s :no', \"col:x\" from t where a = :yes",
-         "select 'it''s :no', \"col:x\" from t where a = $1", {"yes"}},
+         "select 'it''s :no', \"col:x\" from t where a = $1",
+         {"yes"}},
         {"select E'a\\':no' , :yes", "select E'a\\':no' , $1", {"yes"}},
         // comments
         {"select 1 -- :no\n, :yes /* :no */", "select 1 -- :no\n, $1 /* :no */", {"yes"}},
         // dollar-quoted bodies
-        {"do $body$ select :no $body$; select :yes", "do $body$ select :no $body$; select $1", {"yes"}},
+        {"do $body$ select :no $body$; select :yes",
+         "do $body$ select :no $body$; select $1",
+         {"yes"}},
         {"select $$:no$$, :yes", "select $$:no$$, $1", {"yes"}},
         // array slices and a lone colon stay as written
         {"select a[1:2], b : c", "select a[1:2], b : c", {}},
@@ -42,7 +47,8 @@ TEST(NamedParameters, TurnsNamesIntoNumberedPlaceholdersAndLeavesEverythingElse)
 TEST(Values, DateAndTimestampTextRoundTrip) {
     using namespace platform::pg;
     EXPECT_EQ(formatDate(parseDate("2024-02-29")), "2024-02-29");
-    EXPECT_EQ(formatTimestamp(parseTimestamp("2024-03-01 23:59:07.25")), "2024-03-01 23:59:07.250000");
+    EXPECT_EQ(formatTimestamp(parseTimestamp("2024-03-01 23:59:07.25")),
+              "2024-03-01 23:59:07.250000");
     EXPECT_EQ(formatTimestamp(makeTimestamp(2024, 3, 1, 0, 0, 0)), "2024-03-01 00:00:00.000000");
     EXPECT_THROW(parseDate("2023-02-29"), std::invalid_argument);
     EXPECT_THROW(parseDate("01.03.2024"), std::invalid_argument);

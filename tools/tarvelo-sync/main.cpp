@@ -20,16 +20,17 @@ constexpr int kExitStopped = 1;  // the run started and stopped with an error
 constexpr int kExitLogin = 2;    // bad arguments or the login failed
 
 class StreamLog : public retrieval::RunLog {
-public:
+  public:
     void summary(const std::string& line) override { std::cout << line << std::endl; }
     void detail(const std::string& line) override { std::cerr << line << std::endl; }
 };
 
 void usage() {
-    std::cerr << "Usage: tarvelo-sync [--mode=certificate|oauth] SERVER DATABASE PORT OPERATOR PASSWORD\n"
-                 "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
-                 "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
-                 "  --mode forces the access mode; by default it follows the operator's mapping.\n";
+    std::cerr
+        << "Usage: tarvelo-sync [--mode=certificate|oauth] SERVER DATABASE PORT OPERATOR PASSWORD\n"
+           "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
+           "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
+           "  --mode forces the access mode; by default it follows the operator's mapping.\n";
 }
 
 }  // namespace
@@ -44,8 +45,10 @@ int main(int argc, char* argv[]) {
             usage();
             return 0;
         }
-        if (a.rfind("--mode=", 0) == 0) mode = a.substr(7);
-        else args.push_back(a);
+        if (a.rfind("--mode=", 0) == 0)
+            mode = a.substr(7);
+        else
+            args.push_back(a);
     }
     if (args.size() != 5 || (!mode.empty() && mode != "certificate" && mode != "oauth")) {
         usage();

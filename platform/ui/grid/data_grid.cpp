@@ -59,7 +59,8 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     connect(navigator_, &GridNavigator::clicked, this, &DataGrid::navigate);
     connect(groupBox_, &GridGroupByBox::fieldDropped, this, [this](const QString& field) {
         auto fields = groupFields_;
-        if (std::find(fields.begin(), fields.end(), field.toStdString()) == fields.end()) fields.push_back(field.toStdString());
+        if (std::find(fields.begin(), fields.end(), field.toStdString()) == fields.end())
+            fields.push_back(field.toStdString());
         setGroupColumns(fields);
     });
     connect(groupBox_, &GridGroupByBox::removeRequested, this, [this](const QString& field) {
@@ -108,7 +109,8 @@ void DataGrid::setQuery(platform::pg::Query* query, std::vector<GridColumn> colu
     bindColumns();
 }
 
-void DataGrid::setTable(const platform::memtable::MemTable* table, std::vector<GridColumn> columns) {
+void DataGrid::setTable(const platform::memtable::MemTable* table,
+                        std::vector<GridColumn> columns) {
     ++quiet_;
     view_->cancelEdit();
     groupFields_.clear();
@@ -127,7 +129,8 @@ void DataGrid::bindColumns() {
     header->setFilterFields(fields);
     footer_->setColumns(fields);
     for (size_t c = 0; c < model_->columns().size(); ++c)
-        if (model_->columns()[c].width > 0) view_->setColumnWidth(static_cast<int>(c), model_->columns()[c].width);
+        if (model_->columns()[c].width > 0)
+            view_->setColumnWidth(static_cast<int>(c), model_->columns()[c].width);
     {
         const QSignalBlocker block(header);
         header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -159,7 +162,8 @@ void DataGrid::reload() {
 GridHeader* DataGrid::header() const { return view_->gridHeader(); }
 
 void DataGrid::attachViewModel() {
-    QAbstractItemModel* wanted = groupFields_.empty() ? static_cast<QAbstractItemModel*>(proxy_) : groups_;
+    QAbstractItemModel* wanted =
+        groupFields_.empty() ? static_cast<QAbstractItemModel*>(proxy_) : groups_;
     ++quiet_;
     groups_->setActive(wanted == groups_);
     --quiet_;
@@ -175,7 +179,8 @@ void DataGrid::attachViewModel() {
         }
         header->placeEditors();
         footer_->place();
-        connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DataGrid::currentChanged);
+        connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                &DataGrid::currentChanged);
         // The current row through changes of the rows shown: noted before, placed again after the
         // view has taken the change (so connected after the view's own connections).
         for (const auto& c : viewModelConnections_) disconnect(c);
@@ -204,7 +209,8 @@ void DataGrid::applySpans() {
     const int first = *std::min_element(columns.begin(), columns.end());
     const int width = groups_->columnCount() - first;
     for (int r = 0; r < groups_->rowCount(); ++r)
-        if (groups_->entry(r).kind == GridLayoutEntry::Kind::GroupHeader && width > 1) view_->setSpan(r, first, 1, width);
+        if (groups_->entry(r).kind == GridLayoutEntry::Kind::GroupHeader && width > 1)
+            view_->setSpan(r, first, 1, width);
 }
 
 void DataGrid::setAllowDelete(bool allow) {
@@ -212,7 +218,9 @@ void DataGrid::setAllowDelete(bool allow) {
     updateNavigator();
 }
 
-void DataGrid::setNavigatorButtons(GridNavigator::Buttons buttons) { navigator_->setVisibleButtons(buttons); }
+void DataGrid::setNavigatorButtons(GridNavigator::Buttons buttons) {
+    navigator_->setVisibleButtons(buttons);
+}
 
 void DataGrid::setColumnVisible(const std::string& field, bool visible) {
     const int c = model_->columnOf(field);
@@ -255,7 +263,8 @@ bool DataGrid::postPendingEdits() {
 std::vector<int> DataGrid::rowsInViewOrder() const {
     const int n = proxy_->rowCount();
     std::vector<int> rows(static_cast<size_t>(n));
-    for (int r = 0; r < n; ++r) rows[static_cast<size_t>(r)] = proxy_->mapToSource(proxy_->index(r, 0)).row();
+    for (int r = 0; r < n; ++r)
+        rows[static_cast<size_t>(r)] = proxy_->mapToSource(proxy_->index(r, 0)).row();
     return rows;
 }
 
@@ -304,7 +313,8 @@ bool DataGrid::setCurrentSourceRow(int sourceRow) {
     }
     view_->setCurrentIndex(view_->model()->index(row, column));
     view_->scrollTo(view_->currentIndex());
-    if (row == at.row() && view_->model() == at.model()) currentChanged();  // same row: no signal came
+    if (row == at.row() && view_->model() == at.model())
+        currentChanged();  // same row: no signal came
     return true;
 }
 
@@ -332,8 +342,10 @@ void DataGrid::restoreCurrent() {
     const int now = currentSourceRow();
     if (now >= 0 && (wanted < 0 || now == wanted)) return currentChanged();
     if (wanted >= 0 && setCurrentSourceRow(wanted)) return;
-    if (visibleRowCount() > 0) setCurrentViewRow(0);
-    else currentChanged();
+    if (visibleRowCount() > 0)
+        setCurrentViewRow(0);
+    else
+        currentChanged();
 }
 
 void DataGrid::currentChanged() {
@@ -343,7 +355,8 @@ void DataGrid::currentChanged() {
         memos_->post();  // what was typed belongs to the row that was current
         shownRow_ = row;
         auto* q = model_->query();
-        if (row >= 0 && q && q->isOpen() && row < q->rowCount()) q->setRecNo(row);  // the query follows the grid
+        if (row >= 0 && q && q->isOpen() && row < q->rowCount())
+            q->setRecNo(row);  // the query follows the grid
     }
     memos_->show(row);
     updateNavigator();
@@ -385,7 +398,9 @@ void DataGrid::sortBy(const std::string& field, Qt::SortOrder order) {
 void DataGrid::updateFooter() {
     sums_.assign(model_->columns().size(), 0);
     const auto& columns = model_->columns();
-    if (std::none_of(columns.begin(), columns.end(), [](const GridColumn& c) { return c.footerSum; })) return;
+    if (std::none_of(columns.begin(), columns.end(),
+                     [](const GridColumn& c) { return c.footerSum; }))
+        return;
     const std::vector<int> rows = rowsInViewOrder();
     for (size_t c = 0; c < model_->columns().size(); ++c) {
         if (!model_->columns()[c].footerSum) continue;
@@ -433,8 +448,10 @@ void DataGrid::setGroupsExpanded(bool expanded) {
     ++quiet_;
     groups_->setAllExpanded(expanded);
     --quiet_;
-    if (keep >= 0 && expanded) setCurrentSourceRow(keep);
-    else if (groups_->rowCount() > 0) view_->setCurrentIndex(groups_->index(0, std::max(0, view_->currentIndex().column())));
+    if (keep >= 0 && expanded)
+        setCurrentSourceRow(keep);
+    else if (groups_->rowCount() > 0)
+        view_->setCurrentIndex(groups_->index(0, std::max(0, view_->currentIndex().column())));
     currentChanged();
 }
 
@@ -443,8 +460,10 @@ QMenu* DataGrid::createHeaderMenu(int column) {
     menu->setObjectName(QStringLiteral("GridHeaderMenu"));
     if (column >= 0 && column < model_->columnCount()) {
         const std::string field = model_->columns()[static_cast<size_t>(column)].field;
-        menu->addAction(tr("Sorteaza crescator"), this, [this, field] { sortBy(field, Qt::AscendingOrder); });
-        menu->addAction(tr("Sorteaza descrescator"), this, [this, field] { sortBy(field, Qt::DescendingOrder); });
+        menu->addAction(tr("Sorteaza crescator"), this,
+                        [this, field] { sortBy(field, Qt::AscendingOrder); });
+        menu->addAction(tr("Sorteaza descrescator"), this,
+                        [this, field] { sortBy(field, Qt::DescendingOrder); });
         menu->addAction(tr("Fara sortare"), this, [this] { sortBy({}, Qt::AscendingOrder); });
         menu->addSeparator();
         if (std::find(groupFields_.begin(), groupFields_.end(), field) == groupFields_.end()) {
@@ -464,7 +483,8 @@ QMenu* DataGrid::createHeaderMenu(int column) {
     if (!groupFields_.empty()) {
         menu->addAction(tr("Fara grupare"), this, [this] { setGroupColumns({}); });
         menu->addAction(tr("Extinde toate grupurile"), this, [this] { setGroupsExpanded(true); });
-        menu->addAction(tr("Restrange toate grupurile"), this, [this] { setGroupsExpanded(false); });
+        menu->addAction(tr("Restrange toate grupurile"), this,
+                        [this] { setGroupsExpanded(false); });
     }
     menu->addSeparator();
     menu->addAction(tr("Sterge filtrele"), this, [this] { clearFilters(); });
@@ -484,7 +504,8 @@ void DataGrid::updateNavigator() {
     bool canEdit = false;
     const QModelIndex at = view_->currentIndex();
     if (at.isValid())
-        for (int c : visibleColumns()) canEdit |= (view_->model()->index(at.row(), c).flags() & Qt::ItemIsEditable) != 0;
+        for (int c : visibleColumns())
+            canEdit |= (view_->model()->index(at.row(), c).flags() & Qt::ItemIsEditable) != 0;
     navigator_->setState(position, visibleRowCount(), view_->isEditing(), canEdit,
                          allowDelete_ && model_->query() != nullptr);
     if (position == 0 && visibleRowCount() > 0 && at.isValid())  // a group row
@@ -495,19 +516,36 @@ void DataGrid::navigate(GridNavigator::Button button) {
     const int count = visibleRowCount();
     const int at = currentViewRow();
     switch (button) {
-        case GridNavigator::First: setCurrentViewRow(0); break;
-        case GridNavigator::Prior: setCurrentViewRow(at < 0 ? 0 : std::max(0, at - 1)); break;
-        case GridNavigator::Next: setCurrentViewRow(std::min(count - 1, at + 1)); break;
-        case GridNavigator::Last: setCurrentViewRow(count - 1); break;
-        case GridNavigator::Refresh: refresh(); break;
-        case GridNavigator::Delete: deleteCurrent(); break;
-        case GridNavigator::Edit: editCurrent(); break;
-        case GridNavigator::Post: postPendingEdits(); break;
+        case GridNavigator::First:
+            setCurrentViewRow(0);
+            break;
+        case GridNavigator::Prior:
+            setCurrentViewRow(at < 0 ? 0 : std::max(0, at - 1));
+            break;
+        case GridNavigator::Next:
+            setCurrentViewRow(std::min(count - 1, at + 1));
+            break;
+        case GridNavigator::Last:
+            setCurrentViewRow(count - 1);
+            break;
+        case GridNavigator::Refresh:
+            refresh();
+            break;
+        case GridNavigator::Delete:
+            deleteCurrent();
+            break;
+        case GridNavigator::Edit:
+            editCurrent();
+            break;
+        case GridNavigator::Post:
+            postPendingEdits();
+            break;
         case GridNavigator::Cancel:
             view_->cancelEdit();
             memos_->revert();
             break;
-        default: break;
+        default:
+            break;
     }
     updateNavigator();
 }
@@ -517,8 +555,10 @@ void DataGrid::refresh() {
         view_->postEdit();
         if (!memos_->post()) return;
         auto* q = model_->query();
-        if (onRefresh) onRefresh();
-        else if (q && q->isOpen()) q->refresh();
+        if (onRefresh)
+            onRefresh();
+        else if (q && q->isOpen())
+            q->refresh();
         reload();
     });
 }
@@ -526,7 +566,9 @@ void DataGrid::refresh() {
 void DataGrid::deleteCurrent() {
     const int row = currentSourceRow();
     if (row < 0 || !allowDelete_ || !model_->query()) return;
-    if (dialogs().ask(this, tr("Stergeti inregistrarea?"), {Answer::Yes, Answer::No}) != Answer::Yes) return;
+    if (dialogs().ask(this, tr("Stergeti inregistrarea?"), {Answer::Yes, Answer::No}) !=
+        Answer::Yes)
+        return;
     view_->cancelEdit();
     memos_->revert();  // text typed for a row that goes with it
     const int position = currentViewRow();

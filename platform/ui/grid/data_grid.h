@@ -41,7 +41,7 @@ class GridTableView;
 
 class DataGrid : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DataGrid(QWidget* parent = nullptr);
     ~DataGrid() override;
 
@@ -108,10 +108,10 @@ public:
     // The header's context menu for a column (-1: outside the columns); the caller owns it.
     QMenu* createHeaderMenu(int column);
 
-signals:
+  signals:
     void currentRowChanged(int sourceRow);
 
-private:
+  private:
     void bindColumns();
     void attachViewModel();
     void applyTypedFilters();

@@ -12,12 +12,15 @@
 
 namespace platform::ui {
 
-GridBoundMemos::GridBoundMemos(QueryTableModel* model, QObject* parent) : QObject(parent), model_(model) {
+GridBoundMemos::GridBoundMemos(QueryTableModel* model, QObject* parent)
+    : QObject(parent), model_(model) {
     // Our own posts change the row: what the boxes show is then the row as it is now.
-    connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
-        if (row_ >= from.row() && row_ <= to.row() && model_->query() && row_ < model_->query()->rowCount())
-            shown_ = model_->query()->row(row_);
-    });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                if (row_ >= from.row() && row_ <= to.row() && model_->query() &&
+                    row_ < model_->query()->rowCount())
+                    shown_ = model_->query()->row(row_);
+            });
 }
 
 void GridBoundMemos::bind(QPlainTextEdit* memo, const std::string& field, bool editable) {
@@ -61,8 +64,10 @@ QString GridBoundMemos::text(const Memo& m) const {
 
 void GridBoundMemos::setText(Memo& m, const QString& text) {
     posting_ = true;  // a change made here is not the operator's
-    if (m.plain) m.plain->setPlainText(text);
-    else m.rich->setPlainText(text);
+    if (m.plain)
+        m.plain->setPlainText(text);
+    else
+        m.rich->setPlainText(text);
     posting_ = false;
     m.dirty = false;
 }
@@ -78,15 +83,18 @@ void GridBoundMemos::show(int sourceRow) {
     for (auto& m : memos_) {
         if (!m.widget) continue;
         std::string value;
-        if (valid && q && q->hasColumn(m.field)) value = shown_[static_cast<size_t>(q->columnIndex(m.field))].asString();
-        else if (valid && t && t->fieldIndex(m.field) >= 0) value = t->value(sourceRow, m.field);
+        if (valid && q && q->hasColumn(m.field))
+            value = shown_[static_cast<size_t>(q->columnIndex(m.field))].asString();
+        else if (valid && t && t->fieldIndex(m.field) >= 0)
+            value = t->value(sourceRow, m.field);
         setText(m, QString::fromStdString(value));
         m.widget->setEnabled(valid || !m.editable);
     }
 }
 
 bool GridBoundMemos::hasPendingEdits() const {
-    return std::any_of(memos_.begin(), memos_.end(), [](const Memo& m) { return m.widget && m.dirty; });
+    return std::any_of(memos_.begin(), memos_.end(),
+                       [](const Memo& m) { return m.widget && m.dirty; });
 }
 
 bool GridBoundMemos::sameRecord() const {
@@ -100,13 +108,15 @@ bool GridBoundMemos::post() {
         // The row index must still name the record the text was typed for.
         if (!sameRecord()) {
             revert();
-            throw std::runtime_error("Textul nu a fost salvat: inregistrarea a fost modificata sau stearsa intre timp.");
+            throw std::runtime_error(
+                "Textul nu a fost salvat: inregistrarea a fost modificata sau stearsa intre timp.");
         }
         for (auto& m : memos_) {
             if (!m.widget || !m.dirty) continue;
             const QString typed = text(m);
-            model_->updateRow(row_, {{m.field, typed.isEmpty() ? platform::pg::Value()
-                                                              : platform::pg::Value(typed.toStdString())}});
+            model_->updateRow(
+                row_, {{m.field, typed.isEmpty() ? platform::pg::Value()
+                                                 : platform::pg::Value(typed.toStdString())}});
             m.dirty = false;
         }
     });

@@ -20,7 +20,7 @@ class QueryTableModel;
 
 class GridBoundMemos : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit GridBoundMemos(QueryTableModel* model, QObject* parent = nullptr);
 
     void bind(QPlainTextEdit* memo, const std::string& field, bool editable);
@@ -33,10 +33,10 @@ public:
     bool post();
     void revert();  // shows the row's stored text again
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct Memo {
         QPointer<QWidget> widget;
         QPlainTextEdit* plain = nullptr;

@@ -8,7 +8,8 @@ namespace platform::ui {
 
 struct GridColumn {
     enum class Format {
-        Auto,      // by the field's kind: dates 'dd.MM.yyyy', timestamps 'dd.MM.yyyy hh:mm:ss', the rest as stored
+        Auto,      // by the field's kind: dates 'dd.MM.yyyy', timestamps 'dd.MM.yyyy hh:mm:ss', the
+                   // rest as stored
         Text,      // the value as stored, whatever its kind
         Date,      // 'dd.MM.yyyy'
         DateTime,  // 'dd.MM.yyyy hh:mm:ss'

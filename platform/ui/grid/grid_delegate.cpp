@@ -41,7 +41,8 @@ void GridItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
     QStyledItemDelegate::setEditorData(editor, index);
 }
 
-void GridItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+void GridItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                    const QModelIndex& index) const {
     if (auto* memo = qobject_cast<OneLineMemoEditor*>(editor)) {
         model->setData(index, memo->toPlainText(), Qt::EditRole);
         return;
@@ -58,7 +59,8 @@ void GridItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
     QStyledItemDelegate::updateEditorGeometry(editor, option, index);
 }
 
-void GridItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+void GridItemDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                       const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     if (index.data(Qt::BackgroundRole).isValid()) return;  // group rows bring their own
     const auto& style = GridTableViewStyleSheetDevExpress;

@@ -13,25 +13,28 @@ class QueryTableModel;
 // A memo editor one line high: the text keeps its line breaks, Enter never adds one.
 class OneLineMemoEditor : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit OneLineMemoEditor(QWidget* parent = nullptr);
 };
 
 class GridItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
-public:
+  public:
     GridItemDelegate(const QueryTableModel* model, QObject* parent = nullptr);
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 
-protected:
+  protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     bool eventFilter(QObject* editor, QEvent* event) override;
 
-private:
+  private:
     bool isMemo(const QModelIndex& index) const;
 
     const QueryTableModel* model_;

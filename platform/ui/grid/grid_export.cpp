@@ -1,13 +1,12 @@
 #include "platform/ui/grid/grid_export.h"
 
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTableView>
 #include <QTemporaryFile>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +22,8 @@ constexpr size_t kMaxCellChars = 32767;  // the most a spreadsheet cell holds
 
 std::string columnLetters(int column) {
     std::string s;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
     return s;
 }
 
@@ -48,7 +48,7 @@ struct PartialFile {
 };
 
 class SheetWriter {
-public:
+  public:
     SheetWriter(const std::string& path, const std::string& target) : target_(target) {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they are written
@@ -81,13 +81,17 @@ public:
     void text(lxw_row_t row, lxw_col_t col, const std::string& value, lxw_format* format) {
         const std::string_view cut = clipped(value);
         const std::string shorter = cut.size() < value.size() ? std::string(cut) : std::string();
-        check(worksheet_write_string(sheet_, row, col, cut.size() < value.size() ? shorter.c_str() : value.c_str(), format));
+        check(worksheet_write_string(
+            sheet_, row, col, cut.size() < value.size() ? shorter.c_str() : value.c_str(), format));
     }
     void number(lxw_row_t row, lxw_col_t col, double value, lxw_format* format) {
         check(worksheet_write_number(sheet_, row, col, value, format));
     }
-    void blank(lxw_row_t row, lxw_col_t col, lxw_format* format) { check(worksheet_write_blank(sheet_, row, col, format)); }
-    void formula(lxw_row_t row, lxw_col_t col, const std::string& formula, double cached, lxw_format* format) {
+    void blank(lxw_row_t row, lxw_col_t col, lxw_format* format) {
+        check(worksheet_write_blank(sheet_, row, col, format));
+    }
+    void formula(lxw_row_t row, lxw_col_t col, const std::string& formula, double cached,
+                 lxw_format* format) {
         check(worksheet_write_formula_num(sheet_, row, col, formula.c_str(), format, cached));
     }
 
@@ -102,25 +106,38 @@ public:
         }
         const auto& raw = cell.value->raw();
         if (const auto* d = std::get_if<platform::pg::Date>(&raw)) {
-            if (static_cast<int>(d->year()) < 1900) return text(row, col, displayText(cell, column.format), nullptr);
-            lxw_datetime t{static_cast<int>(d->year()), static_cast<int>(static_cast<unsigned>(d->month())),
-                           static_cast<int>(static_cast<unsigned>(d->day())), 0, 0, 0};
-            return check(worksheet_write_datetime(sheet_, row, col, &t, column.format == Format::DateTime ? dateTime_ : date_));
+            if (static_cast<int>(d->year()) < 1900)
+                return text(row, col, displayText(cell, column.format), nullptr);
+            lxw_datetime t{static_cast<int>(d->year()),
+                           static_cast<int>(static_cast<unsigned>(d->month())),
+                           static_cast<int>(static_cast<unsigned>(d->day())),
+                           0,
+                           0,
+                           0};
+            return check(worksheet_write_datetime(
+                sheet_, row, col, &t, column.format == Format::DateTime ? dateTime_ : date_));
         }
         if (const auto* ts = std::get_if<platform::pg::Timestamp>(&raw)) {
             const auto day = std::chrono::floor<std::chrono::days>(*ts);
             const platform::pg::Date d{day};
-            if (static_cast<int>(d.year()) < 1900) return text(row, col, displayText(cell, column.format), nullptr);
+            if (static_cast<int>(d.year()) < 1900)
+                return text(row, col, displayText(cell, column.format), nullptr);
             const std::chrono::hh_mm_ss clock(*ts - day);
-            lxw_datetime t{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                           static_cast<int>(static_cast<unsigned>(d.day())), static_cast<int>(clock.hours().count()),
+            lxw_datetime t{static_cast<int>(d.year()),
+                           static_cast<int>(static_cast<unsigned>(d.month())),
+                           static_cast<int>(static_cast<unsigned>(d.day())),
+                           static_cast<int>(clock.hours().count()),
                            static_cast<int>(clock.minutes().count()),
-                           static_cast<double>(clock.seconds().count()) + static_cast<double>(clock.subseconds().count()) / 1e6};
-            return check(worksheet_write_datetime(sheet_, row, col, &t, column.format == Format::Date ? date_ : dateTime_));
+                           static_cast<double>(clock.seconds().count()) +
+                               static_cast<double>(clock.subseconds().count()) / 1e6};
+            return check(worksheet_write_datetime(
+                sheet_, row, col, &t, column.format == Format::Date ? date_ : dateTime_));
         }
-        if (const auto* b = std::get_if<bool>(&raw)) return check(worksheet_write_boolean(sheet_, row, col, *b, nullptr));
+        if (const auto* b = std::get_if<bool>(&raw))
+            return check(worksheet_write_boolean(sheet_, row, col, *b, nullptr));
         if (std::holds_alternative<double>(raw) || std::holds_alternative<std::int64_t>(raw))
-            return number(row, col, *numberOf(cell), column.format == Format::Number ? money_ : nullptr);
+            return number(row, col, *numberOf(cell),
+                          column.format == Format::Number ? money_ : nullptr);
         if (const auto* s = std::get_if<std::string>(&raw)) {
             const auto n = column.format == Format::Number ? numberOf(cell) : std::nullopt;
             if (n) return number(row, col, *n, money_);
@@ -135,11 +152,12 @@ public:
         book_ = nullptr;
         if (rc != LXW_NO_ERROR) {
             const int system = errno;
-            fail(std::string("nu poate fi scris: ") + lxw_strerror(rc) + (system ? std::string(" (") + std::strerror(system) + ")" : ""));
+            fail(std::string("nu poate fi scris: ") + lxw_strerror(rc) +
+                 (system ? std::string(" (") + std::strerror(system) + ")" : ""));
         }
     }
 
-private:
+  private:
     lxw_format* numberFormat(const char* pattern) {
         lxw_format* f = workbook_add_format(book_);
         format_set_num_format(f, pattern);
@@ -166,15 +184,18 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
     for (lxw_col_t c = 0; c < width; ++c) {
         const int logical = columns[c];
         w.text(0, c, model.columns()[static_cast<size_t>(logical)].caption.toStdString(), w.bold());
-        worksheet_set_column_pixels(sheet, c, c, std::max(40, grid.view()->columnWidth(logical)), nullptr);
+        worksheet_set_column_pixels(sheet, c, c, std::max(40, grid.view()->columnWidth(logical)),
+                                    nullptr);
     }
     worksheet_freeze_panes(sheet, 1, 0);
     auto dataRow = [&](lxw_row_t row, int source) {
         for (lxw_col_t c = 0; c < width; ++c)
-            w.cell(row, c, model.cell(source, columns[c]), model.columns()[static_cast<size_t>(columns[c])]);
+            w.cell(row, c, model.cell(source, columns[c]),
+                   model.columns()[static_cast<size_t>(columns[c])]);
     };
     // A sum over a range of the sheet, with the grid's own result as the cached value.
-    auto sums = [&](lxw_row_t row, const char* function, lxw_row_t first, lxw_row_t last, auto&& value, lxw_format* rest) {
+    auto sums = [&](lxw_row_t row, const char* function, lxw_row_t first, lxw_row_t last,
+                    auto&& value, lxw_format* rest) {
         for (lxw_col_t c = 0; c < width; ++c) {
             const int logical = columns[c];
             if (!model.columns()[static_cast<size_t>(logical)].footerSum) {
@@ -187,7 +208,8 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
                 continue;
             }
             w.formula(row, c,
-                      std::string("=") + function + letters + std::to_string(first + 1) + ":" + letters + std::to_string(last + 1) + ")",
+                      std::string("=") + function + letters + std::to_string(first + 1) + ":" +
+                          letters + std::to_string(last + 1) + ")",
                       value(logical), w.footer());
         }
     };
@@ -201,30 +223,42 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
         std::vector<lxw_row_t> headerRow(layout.groups.size(), 0);
         for (const auto& e : layout.entries) {
             switch (e.kind) {
-                case GridLayoutEntry::Kind::Data: dataRow(row, e.index); break;
+                case GridLayoutEntry::Kind::Data:
+                    dataRow(row, e.index);
+                    break;
                 case GridLayoutEntry::Kind::GroupHeader: {
                     const auto& g = layout.groups[static_cast<size_t>(e.index)];
                     headerRow[static_cast<size_t>(e.index)] = row;
-                    w.text(row, 0, (QString(g.level * 4, QLatin1Char(' ')) + layout.headerText(e.index)).toStdString(), w.groupRow());
+                    w.text(row, 0,
+                           (QString(g.level * 4, QLatin1Char(' ')) + layout.headerText(e.index))
+                               .toStdString(),
+                           w.groupRow());
                     for (lxw_col_t c = 1; c < width; ++c) w.blank(row, c, w.groupRow());
                     break;
                 }
                 case GridLayoutEntry::Kind::GroupFooter: {
                     const auto& g = layout.groups[static_cast<size_t>(e.index)];
                     // SUBTOTAL leaves out the subtotals of the groups inside this one.
-                    sums(row, "SUBTOTAL(9,", headerRow[static_cast<size_t>(e.index)] + 1, row - 1,
-                         [&](int logical) { return g.sums[static_cast<size_t>(logical)]; }, w.footer());
+                    sums(
+                        row, "SUBTOTAL(9,", headerRow[static_cast<size_t>(e.index)] + 1, row - 1,
+                        [&](int logical) { return g.sums[static_cast<size_t>(logical)]; },
+                        w.footer());
                     break;
                 }
             }
             ++row;
         }
     }
-    const bool anySum = std::any_of(columns.begin(), columns.end(),
-                                    [&](int c) { return model.columns()[static_cast<size_t>(c)].footerSum; });
+    const bool anySum = std::any_of(columns.begin(), columns.end(), [&](int c) {
+        return model.columns()[static_cast<size_t>(c)].footerSum;
+    });
     if (anySum)
-        sums(row, grouped ? "SUBTOTAL(9," : "SUM(", 1, row - 1,
-             [&](int logical) { return grid.footerSum(model.columns()[static_cast<size_t>(logical)].field); }, nullptr);
+        sums(
+            row, grouped ? "SUBTOTAL(9," : "SUM(", 1, row - 1,
+            [&](int logical) {
+                return grid.footerSum(model.columns()[static_cast<size_t>(logical)].field);
+            },
+            nullptr);
 }
 
 }  // namespace
@@ -233,10 +267,12 @@ void exportGridToXlsx(const DataGrid& grid, const QString& path) {
     const QFileInfo target(path);
     const std::string targetName = path.toStdString();
     // A hidden name beside the target, renamed over it only once the workbook is complete.
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
     temp.setAutoRemove(false);
     if (!temp.open())
-        throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + temp.errorString().toStdString());
+        throw std::runtime_error("Fisierul " + targetName +
+                                 " nu poate fi scris: " + temp.errorString().toStdString());
     PartialFile partial{QFile::encodeName(temp.fileName()).toStdString()};
     temp.close();
 
@@ -253,7 +289,8 @@ void exportGridToXlsx(const DataGrid& grid, const QString& path) {
     }
     std::error_code ec;
     std::filesystem::rename(partial.path, QFile::encodeName(path).toStdString(), ec);
-    if (ec) throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + ec.message());
+    if (ec)
+        throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + ec.message());
     partial.keep = true;
 }
 

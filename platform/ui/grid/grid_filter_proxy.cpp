@@ -22,14 +22,17 @@ void GridFilterProxy::setSourceModel(QAbstractItemModel* model) {
 }
 
 void GridFilterProxy::setColumnFilter(int column, const QString& text) {
-    auto it = std::find_if(filters_.begin(), filters_.end(), [column](const Filter& f) { return f.column == column; });
+    auto it = std::find_if(filters_.begin(), filters_.end(),
+                           [column](const Filter& f) { return f.column == column; });
     if (text.isEmpty()) {
         if (it != filters_.end()) filters_.erase(it);
         return;
     }
     Filter f{column, text, text.toLower().toStdString()};
-    if (it != filters_.end()) *it = std::move(f);
-    else filters_.push_back(std::move(f));
+    if (it != filters_.end())
+        *it = std::move(f);
+    else
+        filters_.push_back(std::move(f));
 }
 
 QString GridFilterProxy::columnFilter(int column) const {

@@ -15,7 +15,7 @@ class QueryTableModel;
 
 class GridFilterProxy : public QSortFilterProxyModel {
     Q_OBJECT
-public:
+  public:
     explicit GridFilterProxy(QObject* parent = nullptr);
 
     void setSourceModel(QAbstractItemModel* model) override;
@@ -34,11 +34,11 @@ public:
     void setGroupColumns(std::vector<int> columns);
     const std::vector<int>& groupColumns() const { return groupColumns_; }
 
-protected:
+  protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
-private:
+  private:
     void resort();
 
     struct Filter {

@@ -63,7 +63,8 @@ void appendMoney(std::string& out, double value) {
     if (negative) s.remove_prefix(1);
     const size_t point = s.find('.');
     const std::string_view whole = s.substr(0, point);
-    if (negative && s.find_first_not_of("0.") != std::string_view::npos) out.push_back('-');  // never "-0.00"
+    if (negative && s.find_first_not_of("0.") != std::string_view::npos)
+        out.push_back('-');  // never "-0.00"
     for (size_t i = 0; i < whole.size(); ++i) {
         if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
         out.push_back(whole[i]);
@@ -106,11 +107,14 @@ void appendDisplayText(std::string& out, CellRef cell, Format format) {
     switch (format) {
         case Format::Date:
             if (date) return appendDate(out, *date);
-            if (time) return appendDate(out, platform::pg::Date{std::chrono::floor<std::chrono::days>(*time)});
+            if (time)
+                return appendDate(out,
+                                  platform::pg::Date{std::chrono::floor<std::chrono::days>(*time)});
             break;
         case Format::DateTime:
             if (time) return appendDateTime(out, *time);
-            if (date) return appendDateTime(out, platform::pg::Timestamp{std::chrono::local_days{*date}});
+            if (date)
+                return appendDateTime(out, platform::pg::Timestamp{std::chrono::local_days{*date}});
             break;
         case Format::Number:
             if (const auto n = numberOf(cell)) return appendMoney(out, *n);
@@ -119,7 +123,8 @@ void appendDisplayText(std::string& out, CellRef cell, Format format) {
             if (date) return appendDate(out, *date);
             if (time) return appendDateTime(out, *time);
             break;
-        case Format::Text: break;
+        case Format::Text:
+            break;
     }
     appendRaw(out, cell);
 }
@@ -144,14 +149,17 @@ void appendLower(std::string& out, std::string_view text) {
             if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
         return;
     }
-    out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+    out +=
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
     if (lowerNeedle.empty()) return true;
     if (isAscii(lowerNeedle)) {
         // Byte-wise: an ASCII needle can only match ASCII bytes of UTF-8 text.
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        };
         if (haystack.size() < lowerNeedle.size()) return false;
         for (size_t i = 0; i + lowerNeedle.size() <= haystack.size(); ++i) {
             if (lower(haystack[i]) != lowerNeedle[0]) continue;

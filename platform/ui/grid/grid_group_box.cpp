@@ -32,9 +32,11 @@ void GridGroupByBox::setGroups(const QStringList& fields, const QStringList& cap
         auto* chip = new QToolButton(this);
         chip->setObjectName(QStringLiteral("GridGroupChip"));
         chip->setProperty("field", fields[i]);
-        chip->setText((i ? QStringLiteral("\u203A ") : QString()) + captions.value(i) + QStringLiteral("  \u2715"));
+        chip->setText((i ? QStringLiteral("\u203A ") : QString()) + captions.value(i) +
+                      QStringLiteral("  \u2715"));
         chip->setToolTip(tr("Elimina gruparea dupa aceasta coloana"));
-        connect(chip, &QToolButton::clicked, this, [this, field = fields[i]] { emit removeRequested(field); });
+        connect(chip, &QToolButton::clicked, this,
+                [this, field = fields[i]] { emit removeRequested(field); });
         layout_->insertWidget(layout_->count() - 1, chip);
         chip->show();  // made after the box was shown
         chips_ << chip;
@@ -42,7 +44,8 @@ void GridGroupByBox::setGroups(const QStringList& fields, const QStringList& cap
 }
 
 void GridGroupByBox::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(QString::fromLatin1(kGridColumnMimeType))) event->acceptProposedAction();
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kGridColumnMimeType)))
+        event->acceptProposedAction();
 }
 
 void GridGroupByBox::dropEvent(QDropEvent* event) {

@@ -12,21 +12,21 @@ namespace platform::ui {
 
 class GridGroupByBox : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit GridGroupByBox(QWidget* parent = nullptr);
 
     // The grouping columns in order: their fields and captions.
     void setGroups(const QStringList& fields, const QStringList& captions);
 
-signals:
+  signals:
     void fieldDropped(const QString& field);
     void removeRequested(const QString& field);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     QHBoxLayout* layout_;
     QLabel* hint_;
     QList<QWidget*> chips_;

@@ -30,7 +30,9 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
             if (open[lv] < 0) continue;
             auto& g = l.groups[static_cast<size_t>(open[lv])];
             g.sums.assign(width, 0);
-            for (int c : sumColumns) g.sums[static_cast<size_t>(c)] = static_cast<double>(totals[lv][static_cast<size_t>(c)]);
+            for (int c : sumColumns)
+                g.sums[static_cast<size_t>(c)] =
+                    static_cast<double>(totals[lv][static_cast<size_t>(c)]);
             std::fill(totals[lv].begin(), totals[lv].end(), 0);
             l.entries.push_back({GridLayoutEntry::Kind::GroupFooter, open[lv]});
             open[lv] = -1;
@@ -42,7 +44,8 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
         const int row = proxy.mapToSource(proxy.index(p, 0)).row();
         size_t changed = levels;
         for (size_t lv = 0; lv < levels && changed == levels; ++lv)
-            if (open[lv] < 0 || (*ranks[lv])[static_cast<size_t>(row)] != openRank[lv]) changed = lv;
+            if (open[lv] < 0 || (*ranks[lv])[static_cast<size_t>(row)] != openRank[lv])
+                changed = lv;
         if (changed < levels) {
             close(changed);
             for (size_t lv = changed; lv < levels; ++lv) {
@@ -52,8 +55,11 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
                 g.parent = lv ? open[lv - 1] : -1;
                 QString value = model->displayText(row, g.column);
                 if (value.isEmpty()) value = QStringLiteral("(gol)");
-                g.caption = model->columns()[static_cast<size_t>(g.column)].caption + QStringLiteral(": ") + value;
-                g.path = (lv ? l.groups[static_cast<size_t>(g.parent)].path + QChar(0x1f) : QString()) + g.caption;
+                g.caption = model->columns()[static_cast<size_t>(g.column)].caption +
+                            QStringLiteral(": ") + value;
+                g.path =
+                    (lv ? l.groups[static_cast<size_t>(g.parent)].path + QChar(0x1f) : QString()) +
+                    g.caption;
                 open[lv] = static_cast<int>(l.groups.size());
                 openRank[lv] = (*ranks[lv])[static_cast<size_t>(row)];
                 l.groups.push_back(std::move(g));
@@ -105,7 +111,8 @@ GridGroupModel::GridGroupModel(GridFilterProxy* proxy, QueryTableModel* model, Q
     connect(proxy_, &QAbstractItemModel::dataChanged, this, [this] {
         if (active_) refreshValues();
     });
-    connect(proxy_, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    connect(proxy_, &QAbstractItemModel::headerDataChanged, this,
+            &QAbstractItemModel::headerDataChanged);
 }
 
 void GridGroupModel::setActive(bool active) {
@@ -139,9 +146,11 @@ void GridGroupModel::makeVisible() {
             }
             continue;
         }
-        if (e.kind == GridLayoutEntry::Kind::Data) rowOfSourceRow_[static_cast<size_t>(e.index)] = static_cast<int>(visible_.size());
+        if (e.kind == GridLayoutEntry::Kind::Data)
+            rowOfSourceRow_[static_cast<size_t>(e.index)] = static_cast<int>(visible_.size());
         visible_.push_back(e);
-        if (e.kind == GridLayoutEntry::Kind::GroupHeader && !isExpanded(e.index)) hiddenBy = e.index;
+        if (e.kind == GridLayoutEntry::Kind::GroupHeader && !isExpanded(e.index))
+            hiddenBy = e.index;
     }
 }
 
@@ -167,14 +176,16 @@ int GridGroupModel::rowOfSourceRow(int sourceRow) const {
 
 int GridGroupModel::rowOfGroupHeader(int group) const {
     for (size_t r = 0; r < visible_.size(); ++r)
-        if (visible_[r].kind == GridLayoutEntry::Kind::GroupHeader && visible_[r].index == group) return static_cast<int>(r);
+        if (visible_[r].kind == GridLayoutEntry::Kind::GroupHeader && visible_[r].index == group)
+            return static_cast<int>(r);
     return -1;
 }
 
 void GridGroupModel::reveal(int sourceRow) {
     if (sourceRow < 0 || static_cast<size_t>(sourceRow) >= layout_.groupOfRow.size()) return;
     bool changed = false;
-    for (int g = layout_.groupOfRow[static_cast<size_t>(sourceRow)]; g >= 0; g = layout_.groups[static_cast<size_t>(g)].parent)
+    for (int g = layout_.groupOfRow[static_cast<size_t>(sourceRow)]; g >= 0;
+         g = layout_.groups[static_cast<size_t>(g)].parent)
         changed |= collapsed_.remove(layout_.groups[static_cast<size_t>(g)].path);
     if (!changed) return;
     beginResetModel();
@@ -187,10 +198,14 @@ bool GridGroupModel::isExpanded(int group) const {
 }
 
 void GridGroupModel::setExpanded(int group, bool expanded) {
-    if (group < 0 || static_cast<size_t>(group) >= layout_.groups.size() || isExpanded(group) == expanded) return;
+    if (group < 0 || static_cast<size_t>(group) >= layout_.groups.size() ||
+        isExpanded(group) == expanded)
+        return;
     const QString& path = layout_.groups[static_cast<size_t>(group)].path;
-    if (expanded) collapsed_.remove(path);
-    else collapsed_.insert(path);
+    if (expanded)
+        collapsed_.remove(path);
+    else
+        collapsed_.insert(path);
     beginResetModel();
     makeVisible();
     endResetModel();
@@ -210,11 +225,14 @@ QVariant GridGroupModel::data(const QModelIndex& index, int role) const {
     const auto e = entry(index.row());
     const auto& style = GridTableViewStyleSheetDevExpress;
     switch (e.kind) {
-        case GridLayoutEntry::Kind::Data: return model_->data(model_->index(e.index, index.column()), role);
+        case GridLayoutEntry::Kind::Data:
+            return model_->data(model_->index(e.index, index.column()), role);
         case GridLayoutEntry::Kind::GroupHeader: {
             const auto& g = layout_.groups[static_cast<size_t>(e.index)];
             if (role == Qt::DisplayRole && index.column() == 0)
-                return QString(g.level * 4, QLatin1Char(' ')) + (isExpanded(e.index) ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
+                return QString(g.level * 4, QLatin1Char(' ')) +
+                       (isExpanded(e.index) ? QStringLiteral("\u25BE ")
+                                            : QStringLiteral("\u25B8 ")) +
                        layout_.headerText(e.index);
             if (role == Qt::BackgroundRole) return QBrush(style.groupRows.background);
             return {};
@@ -222,8 +240,11 @@ QVariant GridGroupModel::data(const QModelIndex& index, int role) const {
         case GridLayoutEntry::Kind::GroupFooter: {
             const auto& g = layout_.groups[static_cast<size_t>(e.index)];
             const auto& column = model_->columns()[static_cast<size_t>(index.column())];
-            if (role == Qt::DisplayRole) return column.footerSum ? money(g.sums[static_cast<size_t>(index.column())]) : QVariant();
-            if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+            if (role == Qt::DisplayRole)
+                return column.footerSum ? money(g.sums[static_cast<size_t>(index.column())])
+                                        : QVariant();
+            if (role == Qt::TextAlignmentRole)
+                return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
             if (role == Qt::BackgroundRole) return QBrush(style.footer.background);
             if (role == Qt::ForegroundRole) return QBrush(style.footer.text);
             if (role == Qt::FontRole) return style.footer.font(QFont());
@@ -246,7 +267,8 @@ QVariant GridGroupModel::headerData(int section, Qt::Orientation orientation, in
 Qt::ItemFlags GridGroupModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     const int r = sourceRowOf(index.row());
-    return r >= 0 ? model_->flags(model_->index(r, index.column())) : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return r >= 0 ? model_->flags(model_->index(r, index.column()))
+                  : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 void GridGroupModel::sort(int column, Qt::SortOrder order) { proxy_->sort(column, order); }

@@ -18,9 +18,9 @@ struct GridGroup {
     int level = 0;
     int column = 0;  // model column it groups by
     int parent = -1;
-    int rowCount = 0;  // data rows inside, all levels
-    QString caption;   // "caption: value"
-    QString path;      // the captions of it and its parents: survives a rebuild
+    int rowCount = 0;          // data rows inside, all levels
+    QString caption;           // "caption: value"
+    QString path;              // the captions of it and its parents: survives a rebuild
     std::vector<double> sums;  // per model column; 0 where the column has no footer sum
 };
 
@@ -43,7 +43,7 @@ struct GridGroupLayout {
 
 class GridGroupModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     GridGroupModel(GridFilterProxy* proxy, QueryTableModel* model, QObject* parent = nullptr);
 
     // Inactive, the model holds nothing and ignores the proxy (the view shows the proxy itself).
@@ -60,7 +60,7 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
     GridLayoutEntry entry(int row) const { return visible_[static_cast<size_t>(row)]; }
-    int sourceRowOf(int row) const;          // -1 for group rows
+    int sourceRowOf(int row) const;           // -1 for group rows
     int rowOfSourceRow(int sourceRow) const;  // -1 when not shown (filtered out, group collapsed)
     int rowOfGroupHeader(int group) const;    // -1 when inside a collapsed group
     // Expands the groups around a source row, so that it shows.
@@ -69,7 +69,7 @@ public:
     void setExpanded(int group, bool expanded);
     void setAllExpanded(bool expanded);
 
-private:
+  private:
     void rebuild();
     void refreshValues();
     void makeVisible();

@@ -13,7 +13,7 @@ namespace platform::ui {
 
 class GridNavigator : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum Button {
         First = 0x1,
         Prior = 0x2,
@@ -37,10 +37,10 @@ public:
     QLabel* infoPanel() const { return info_; }
     static QString infoText(int position, int count);
 
-signals:
+  signals:
     void clicked(platform::ui::GridNavigator::Button button);
 
-private:
+  private:
     std::map<Button, QToolButton*> buttons_;
     QLabel* info_;
 };

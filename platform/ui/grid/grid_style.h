@@ -19,8 +19,9 @@ struct GridElementStyle {
 };
 
 struct GridStyleSheet {
-    GridElementStyle viewBackground, content, evenRows, oddRows, filterBox, footer, groupRows, groupByBox,
-        columnHeaders, inactiveSelection, incrementalSearch, rowIndicator, preview, selection;
+    GridElementStyle viewBackground, content, evenRows, oddRows, filterBox, footer, groupRows,
+        groupByBox, columnHeaders, inactiveSelection, incrementalSearch, rowIndicator, preview,
+        selection;
 };
 
 extern const GridStyleSheet GridTableViewStyleSheetDevExpress;

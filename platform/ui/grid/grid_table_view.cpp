@@ -37,7 +37,8 @@ void GridHeader::setFilterFields(const QStringList& fields) {
         edit->setProperty("field", fields[i]);
         edit->setClearButtonEnabled(true);
         edit->setToolTip(tr("Filtru (contine, fara deosebire intre litere mari si mici)"));
-        connect(edit, &QLineEdit::textEdited, this, [this, i](const QString& text) { emit filterEdited(i, text); });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, i](const QString& text) { emit filterEdited(i, text); });
         connect(edit, &QLineEdit::returnPressed, this, [this, i] { emit filterCommitted(i); });
         editors_.push_back(edit);
     }
@@ -82,7 +83,8 @@ void GridHeader::placeEditors() {
 }
 
 void GridHeader::mousePressEvent(QMouseEvent* event) {
-    pressedSection_ = event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
+    pressedSection_ =
+        event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
     pressedAt_ = event->position().toPoint();
     QHeaderView::mousePressEvent(event);
 }
@@ -103,7 +105,8 @@ void GridHeader::mouseMoveEvent(QMouseEvent* event) {
         face.fill(GridTableViewStyleSheetDevExpress.columnHeaders.background);
         QPainter p(&face);
         p.setPen(GridTableViewStyleSheetDevExpress.columnHeaders.text);
-        p.drawText(face.rect(), Qt::AlignCenter, model() ? model()->headerData(section, Qt::Horizontal).toString() : QString());
+        p.drawText(face.rect(), Qt::AlignCenter,
+                   model() ? model()->headerData(section, Qt::Horizontal).toString() : QString());
         p.end();
         drag->setPixmap(face);
         drag->exec(Qt::CopyAction);
@@ -239,7 +242,8 @@ void GridTableView::currentChanged(const QModelIndex& current, const QModelIndex
 GridFooter::GridFooter(GridTableView* view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("GridFooter"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedHeight(QFontMetrics(GridTableViewStyleSheetDevExpress.footer.font(font())).height() + 6);
+    setFixedHeight(QFontMetrics(GridTableViewStyleSheetDevExpress.footer.font(font())).height() +
+                   6);
     auto* header = view_->horizontalHeader();
     connect(header, &QHeaderView::sectionResized, this, &GridFooter::place);
     connect(header, &QHeaderView::sectionMoved, this, &GridFooter::place);
@@ -274,7 +278,8 @@ QLabel* GridFooter::cell(int logicalIndex) const {
 void GridFooter::place() {
     auto* header = view_->horizontalHeader();
     // Sections are placed relative to the view's viewport; the footer sits under the view.
-    const int origin = view_->mapTo(parentWidget(), view_->viewport()->geometry().topLeft()).x() - x();
+    const int origin =
+        view_->mapTo(parentWidget(), view_->viewport()->geometry().topLeft()).x() - x();
     const int right = origin + view_->viewport()->width();
     for (size_t i = 0; i < cells_.size(); ++i) {
         const int logical = static_cast<int>(i);
@@ -292,7 +297,8 @@ void GridFooter::place() {
 }
 
 bool GridFooter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
+    if (watched == view_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                             event->type() == QEvent::Show))
         place();
     return QWidget::eventFilter(watched, event);
 }

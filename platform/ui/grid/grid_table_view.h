@@ -15,25 +15,26 @@ inline constexpr const char* kGridColumnMimeType = "application/x-tarvelo-grid-c
 
 class GridHeader : public QHeaderView {
     Q_OBJECT
-public:
+  public:
     explicit GridHeader(QWidget* parent = nullptr);
 
-    // One filter box per column; `fields` name them (objectName "GridFilterEdit", property "field").
+    // One filter box per column; `fields` name them (objectName "GridFilterEdit", property
+    // "field").
     void setFilterFields(const QStringList& fields);
     QLineEdit* filterEdit(int logicalIndex) const;
     QSize sizeHint() const override;
     void placeEditors();
 
-signals:
-    void filterEdited(int logicalIndex, const QString& text);   // as typed
-    void filterCommitted(int logicalIndex);                     // Enter pressed in the box
+  signals:
+    void filterEdited(int logicalIndex, const QString& text);  // as typed
+    void filterCommitted(int logicalIndex);                    // Enter pressed in the box
 
-protected:
+  protected:
     void updateGeometries() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int filterHeight() const;
 
     std::vector<QLineEdit*> editors_;
@@ -45,21 +46,21 @@ private:
 // The row indicator: a narrow column left of the rows with a mark on the current one.
 class GridRowIndicator : public QHeaderView {
     Q_OBJECT
-public:
+  public:
     explicit GridRowIndicator(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     void setCurrentRow(int row);
 
-protected:
+  protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
-private:
+  private:
     int current_ = -1;
 };
 
 class GridTableView : public QTableView {
     Q_OBJECT
-public:
+  public:
     explicit GridTableView(QWidget* parent = nullptr);
 
     using QTableView::edit;
@@ -70,16 +71,16 @@ public:
     void cancelEdit();  // closes it, dropping what was typed
     void moveToNextCell();
 
-signals:
+  signals:
     void editingChanged(bool editing);
 
-protected:
+  protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
-private:
+  private:
     GridHeader* header_;
     GridRowIndicator* indicator_;
 };
@@ -87,17 +88,17 @@ private:
 // The footer: one cell under every column, holding its sum where the column has one.
 class GridFooter : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit GridFooter(GridTableView* view, QWidget* parent = nullptr);
     void setColumns(const QStringList& fields);
     void setText(int logicalIndex, const QString& text);
     QLabel* cell(int logicalIndex) const;
     void place();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     GridTableView* view_;
     std::vector<QLabel*> cells_;
 };

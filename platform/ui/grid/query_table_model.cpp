@@ -26,9 +26,11 @@ bool sortsAsNumber(FieldKind kind) {
         case FieldKind::Numeric:
         case FieldKind::Boolean:
         case FieldKind::Date:
-        case FieldKind::Timestamp: return true;
+        case FieldKind::Timestamp:
+            return true;
         case FieldKind::Text:
-        case FieldKind::Bytes: return false;
+        case FieldKind::Bytes:
+            return false;
     }
     return false;
 }
@@ -61,7 +63,8 @@ void QueryTableModel::bind(platform::pg::Query* query, std::vector<GridColumn> c
     bindColumns(std::move(columns));
 }
 
-void QueryTableModel::bind(const platform::memtable::MemTable* table, std::vector<GridColumn> columns) {
+void QueryTableModel::bind(const platform::memtable::MemTable* table,
+                           std::vector<GridColumn> columns) {
     query_ = nullptr;
     table_ = table;
     for (auto& c : columns) c.writable = false;
@@ -95,7 +98,8 @@ void QueryTableModel::reload() {
     for (size_t c = 0; c < columns_.size(); ++c) {
         if (query_ && query_->isOpen()) {
             sourceField_[c] = query_->columnIndex(columns_[c].field);
-            if (sourceField_[c] >= 0) kinds_[c] = query_->columns()[static_cast<size_t>(sourceField_[c])].kind;
+            if (sourceField_[c] >= 0)
+                kinds_[c] = query_->columns()[static_cast<size_t>(sourceField_[c])].kind;
         } else if (table_) {
             sourceField_[c] = table_->fieldIndex(columns_[c].field);
         }
@@ -136,7 +140,9 @@ void QueryTableModel::buildColumn(size_t column) {
     f.chars.shrink_to_fit();
 }
 
-int QueryTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int QueryTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
 
 int QueryTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
@@ -149,13 +155,15 @@ int QueryTableModel::columnOf(const std::string& field) const {
 }
 
 CellRef QueryTableModel::cell(int row, int column) const {
-    if (column < 0 || static_cast<size_t>(column) >= sourceField_.size() || row < 0 || row >= rows_) return {};
+    if (column < 0 || static_cast<size_t>(column) >= sourceField_.size() || row < 0 || row >= rows_)
+        return {};
     const int field = sourceField_[static_cast<size_t>(column)];
     if (field < 0) return {};
     const auto f = static_cast<size_t>(field);
     if (query_) {
         if (removing_ >= 0) {
-            if (row == removing_) return f < removedRow_.size() ? CellRef{&removedRow_[f], nullptr} : CellRef{};
+            if (row == removing_)
+                return f < removedRow_.size() ? CellRef{&removedRow_[f], nullptr} : CellRef{};
             if (row > removing_) --row;
         }
         // A query refreshed or closed behind the model's back shows blanks until the next reload.
@@ -173,7 +181,8 @@ CellRef QueryTableModel::cell(int row, int column) const {
 QString QueryTableModel::displayText(int row, int column) const {
     const CellRef c = cell(row, column);
     if (c.isNull()) return {};
-    return QString::fromStdString(platform::ui::displayText(c, columns_[static_cast<size_t>(column)].format));
+    return QString::fromStdString(
+        platform::ui::displayText(c, columns_[static_cast<size_t>(column)].format));
 }
 
 bool QueryTableModel::matches(int row, int column, std::string_view lowerNeedle) const {
@@ -181,9 +190,11 @@ bool QueryTableModel::matches(int row, int column, std::string_view lowerNeedle)
     const std::uint32_t start = f.start[static_cast<size_t>(row)];
     if (!(start & kLongText)) {
         const std::uint32_t end = offsetOf(f.start[static_cast<size_t>(row) + 1]);
-        return std::string_view(f.chars).substr(start, end - start).find(lowerNeedle) != std::string_view::npos;
+        return std::string_view(f.chars).substr(start, end - start).find(lowerNeedle) !=
+               std::string_view::npos;
     }
-    const std::string text = platform::ui::displayText(cell(row, column), columns_[static_cast<size_t>(column)].format);
+    const std::string text =
+        platform::ui::displayText(cell(row, column), columns_[static_cast<size_t>(column)].format);
     return containsIgnoringCase(text, lowerNeedle);
 }
 
@@ -215,7 +226,8 @@ std::vector<int> QueryTableModel::computeRanks(int column) const {
     if (query_ && sortsAsNumber(kind(column))) {
         std::vector<double> key(static_cast<size_t>(rows_));
         for (int r : order) key[static_cast<size_t>(r)] = numericKey(*cell(r, column).value);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
         assign([&](int a, int b) { return key[size_t(a)] == key[size_t(b)]; });
         return rank;
     }
@@ -227,11 +239,15 @@ std::vector<int> QueryTableModel::computeRanks(int column) const {
     for (int r : order) {
         const std::string_view text = rawText(cell(r, column), scratch);
         slot[static_cast<size_t>(r)] = static_cast<int>(keys.size());
-        keys.push_back(collator.sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+        keys.push_back(
+            collator.sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
     }
     const auto& k = keys;
-    auto key = [&](int r) -> const QCollatorSortKey& { return k[static_cast<size_t>(slot[static_cast<size_t>(r)])]; };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a).compare(key(b)) < 0; });
+    auto key = [&](int r) -> const QCollatorSortKey& {
+        return k[static_cast<size_t>(slot[static_cast<size_t>(r)])];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return key(a).compare(key(b)) < 0; });
     assign([&](int a, int b) { return key(a).compare(key(b)) == 0; });
     return rank;
 }
@@ -240,7 +256,8 @@ QVariant QueryTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const auto& column = columns_[static_cast<size_t>(index.column())];
     switch (role) {
-        case Qt::DisplayRole: return displayText(index.row(), index.column());
+        case Qt::DisplayRole:
+            return displayText(index.row(), index.column());
         case Qt::EditRole: {
             const CellRef c = cell(index.row(), index.column());
             std::string scratch;
@@ -251,11 +268,13 @@ QVariant QueryTableModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole: {
             const bool number = column.format == GridColumn::Format::Number ||
                                 (column.format == GridColumn::Format::Auto && query_ &&
-                                 (kind(index.column()) == FieldKind::Numeric || kind(index.column()) == FieldKind::Integer ||
+                                 (kind(index.column()) == FieldKind::Numeric ||
+                                  kind(index.column()) == FieldKind::Integer ||
                                   kind(index.column()) == FieldKind::BigInt));
             return static_cast<int>(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -267,12 +286,14 @@ QVariant QueryTableModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags QueryTableModel::flags(const QModelIndex& index) const {
     auto f = QAbstractTableModel::flags(index);
-    if (index.isValid() && query_ && columns_[static_cast<size_t>(index.column())].writable) f |= Qt::ItemIsEditable;
+    if (index.isValid() && query_ && columns_[static_cast<size_t>(index.column())].writable)
+        f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool QueryTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable)) return false;
+    if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+        return false;
     const QString text = value.toString();
     if (data(index, Qt::EditRole).toString() == text) return true;  // nothing to post
     const auto& field = columns_[static_cast<size_t>(index.column())].field;
@@ -297,12 +318,16 @@ void QueryTableModel::rowChanged(int row) {
         const std::uint32_t from = offsetOf(f.start[static_cast<size_t>(row)]);
         const std::uint32_t to = offsetOf(f.start[static_cast<size_t>(row) + 1]);
         f.chars.replace(from, to - from, one.chars);
-        const auto shift = static_cast<std::int64_t>(one.chars.size()) - static_cast<std::int64_t>(to - from);
+        const auto shift =
+            static_cast<std::int64_t>(one.chars.size()) - static_cast<std::int64_t>(to - from);
         f.start[static_cast<size_t>(row)] = from | (one.start[0] & kLongText);
         for (size_t r = static_cast<size_t>(row) + 1; r < f.start.size(); ++r)
-            f.start[r] = static_cast<std::uint32_t>(static_cast<std::int64_t>(offsetOf(f.start[r])) + shift) |
+            f.start[r] = static_cast<std::uint32_t>(
+                             static_cast<std::int64_t>(offsetOf(f.start[r])) + shift) |
                          (f.start[r] & kLongText);
-        if (!sums_[c].empty()) sums_[c][static_cast<size_t>(row)] = numberOf(cell(row, static_cast<int>(c))).value_or(0);
+        if (!sums_[c].empty())
+            sums_[c][static_cast<size_t>(row)] =
+                numberOf(cell(row, static_cast<int>(c))).value_or(0);
         ranks_[c].clear();
     }
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -325,7 +350,8 @@ void QueryTableModel::removeSourceRow(int row) {
         for (size_t r = static_cast<size_t>(row); r < f.start.size(); ++r)
             f.start[r] = (offsetOf(f.start[r]) - length) | (f.start[r] & kLongText);
         if (!sums_[c].empty()) sums_[c].erase(sums_[c].begin() + row);
-        if (!ranks_[c].empty()) ranks_[c].erase(ranks_[c].begin() + row);  // still in order, gaps allowed
+        if (!ranks_[c].empty())
+            ranks_[c].erase(ranks_[c].begin() + row);  // still in order, gaps allowed
     }
     --rows_;
     removing_ = -1;

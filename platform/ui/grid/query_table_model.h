@@ -19,11 +19,12 @@ namespace platform::ui {
 
 class QueryTableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit QueryTableModel(QObject* parent = nullptr);
 
     void bind(platform::pg::Query* query, std::vector<GridColumn> columns);
-    void bind(const platform::memtable::MemTable* table, std::vector<GridColumn> columns);  // read-only
+    void bind(const platform::memtable::MemTable* table,
+              std::vector<GridColumn> columns);  // read-only
     void reload();  // after the source was opened, refreshed, closed or changed
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -59,14 +60,16 @@ public:
     // in which case nothing changed.
     void removeSourceRow(int row);
 
-private:
+  private:
     struct FilterText {
-        std::string chars;                 // lower-case display texts of all rows, back to back
-        std::vector<std::uint32_t> start;  // row r is [start[r], start[r + 1]); high bit: too long, kept out
+        std::string chars;  // lower-case display texts of all rows, back to back
+        std::vector<std::uint32_t>
+            start;  // row r is [start[r], start[r + 1]); high bit: too long, kept out
     };
     void bindColumns(std::vector<GridColumn> columns);
     void buildColumn(size_t column);
-    void appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format, std::string& scratch) const;
+    void appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
+                          std::string& scratch) const;
     int sourceRowCount() const;
     std::vector<int> computeRanks(int column) const;
 
