@@ -1,8 +1,6 @@
 // The grid's .xlsx export read back with libzip and pugixml: only the rows the grid shows, in its
 // order, dates as dates, numbers as numbers, the sums as formulas; groups with their subtotals;
 // and a file that cannot be written leaves nothing behind.
-#include <zip.h>
-
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,28 +9,15 @@
 
 #include "platform/ui/grid/data_grid.h"
 #include "support/test_database.h"
+#include "support/test_helpers.h"
 
 using platform::ui::DataGrid;
 using platform::ui::GridColumn;
 using Format = GridColumn::Format;
 
-namespace {
+using testsupport::zipEntry;
 
-std::string zipEntry(const QString& path, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(z, name, 0);
-        out.resize(st.size);
-        zip_fread(f, out.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return out;
-}
+namespace {
 
 // The first worksheet of a workbook, cell by cell, with the number format of each cell's style.
 struct Sheet {
@@ -40,8 +25,8 @@ struct Sheet {
     std::vector<std::string> formatOfStyle;  // by style index: the format code, "" for General
 
     explicit Sheet(const QString& path) {
-        xml.load_string(zipEntry(path, "xl/worksheets/sheet1.xml").c_str());
-        styles.load_string(zipEntry(path, "xl/styles.xml").c_str());
+        xml.load_string(zipEntry(path.toStdString(), "xl/worksheets/sheet1.xml").c_str());
+        styles.load_string(zipEntry(path.toStdString(), "xl/styles.xml").c_str());
         std::map<int, std::string> codes{{4, "#,##0.00"}};  // built in: not listed in the file
         for (auto f : styles.select_nodes("//*[local-name()='numFmt']"))
             codes[f.node().attribute("numFmtId").as_int()] =

@@ -1,7 +1,5 @@
 // The supplier-invoice import screen offscreen: the shared actions, import, marks, import all,
 // the grid's filter and export, against the sandbox database and the stand-in.
-#include <zip.h>
-
 #include <QDateEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -11,6 +9,9 @@
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fSupplierInvoiceImport.h"
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
+
+using testsupport::zipEntry;
 
 namespace {
 
@@ -19,22 +20,6 @@ const char* const kInvoice =
 
 std::string xmlFor(int n, double total) {
     return QString::fromLatin1(kInvoice).arg(n).arg(total).toStdString();
-}
-
-std::string zipEntry(const QString& path, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    zip_stat_t st;
-    std::string out;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(z, name, 0);
-        out.resize(st.size);
-        zip_fread(f, out.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return out;
 }
 
 }  // namespace
@@ -236,7 +221,8 @@ class ImportScreenTest : public QObject {
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
         QCOMPARE(dialogs->messages().last(), "Fisierul a fost exportat in " + path);
         pugi::xml_document sheet;
-        QVERIFY(sheet.load_string(zipEntry(path, "xl/worksheets/sheet1.xml").c_str()));
+        QVERIFY(
+            sheet.load_string(zipEntry(path.toStdString(), "xl/worksheets/sheet1.xml").c_str()));
         const auto rows = sheet.select_nodes("//*[local-name()='row']");
         QCOMPARE(static_cast<int>(rows.size()), 1 + 3 + 1);  // header, rows, footer
         // data_creare (column A) is a date number with a date style, the total a number

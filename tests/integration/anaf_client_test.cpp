@@ -9,26 +9,18 @@
 
 #include "platform/memtable/mem_table.h"
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
 namespace fs = std::filesystem;
 
-namespace {
+using testsupport::openSslDate;
 
-// openssl's YYYYMMDDHHMMSSZ for a local time
-std::string stampAt(platform::time::LocalDateTime local) {
-    using namespace std::chrono;
-    const std::time_t t = system_clock::to_time_t(platform::time::fromLocal(local));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
-    return buf;
-}
+namespace {
 
 std::string stamp(int daysFromNow) {
     using namespace std::chrono;
-    return stampAt(floor<days>(platform::time::localNow()) + days{daysFromNow});
+    return openSslDate(floor<days>(platform::time::localNow()) + days{daysFromNow});
 }
 
 std::string lastSerial(const RetrievalFixture& f) {
@@ -68,10 +60,10 @@ TEST(AnafCertificate, TheFirstRegisteredCertificateValidTodayInStoreOrderIsPrese
     // a-: registered twice (ambiguous); b-: begins later today; c-: not registered;
     // d-: ends later today (valid); e-: valid, registered, but after d- in store order
     makeClientCertificate(store, "a-twice", "7A3F0A01", stamp(-10), stamp(300));
-    makeClientCertificate(store, "b-later-today", "7A3F0A02", stampAt(beginsLaterToday),
+    makeClientCertificate(store, "b-later-today", "7A3F0A02", openSslDate(beginsLaterToday),
                           stamp(300));
     makeClientCertificate(store, "c-unregistered", "7A3F0A03", stamp(-10), stamp(300));
-    makeClientCertificate(store, "d-ends-today", "7A3F0A04", stamp(-10), stampAt(endsToday));
+    makeClientCertificate(store, "d-ends-today", "7A3F0A04", stamp(-10), openSslDate(endsToday));
     makeClientCertificate(store, "e-valid", "7A3F0A05", stamp(-10), stamp(300));
     f.db.erp.exec(
         "INSERT INTO digital_certif (serial_no) VALUES ('7A3F0A01'), ('7A3F0A01'), ('7A3F0A02'),"

@@ -10,23 +10,16 @@
 #include "platform/certs/cert_store.h"
 #include "platform/time/clock.h"
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using platform::time::LocalDateTime;
 
-namespace {
+using testsupport::openSslDate;
 
-// openssl's YYYYMMDDHHMMSSZ of a local date-time
-std::string openSslDate(LocalDateTime local) {
-    const std::time_t t = system_clock::to_time_t(platform::time::fromLocal(local));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
-    return buf;
-}
+namespace {
 
 // The application's clock fixed at `at` for one test.
 struct FixedClock {

@@ -5,21 +5,15 @@
 #include <functional>
 
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
+
+using testsupport::errorOf;
 
 namespace {
 
 const std::string kClient = "tarvelo-demo-client";
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::string storedPair(RetrievalFixture& f, const std::string& cid = kClient) {
     return f.db.erp.scalar(
@@ -73,7 +67,7 @@ TEST(AnafCoreTokens, BearerHeaderCarriesTheTokenReadAnewForEveryCall) {
     const std::string odd = "a b\"c/+;ș=";
     f.db.erp.exec("UPDATE oauth2_client SET at = $1 WHERE cid = 'aaa-client'",
                   {platform::pg::Value(odd)});
-    EXPECT_NE(errorOf([&] { f.anaf->TestOAuthAnaf("eFact"); }), "(no error)");
+    EXPECT_NE(errorOf([&] { f.anaf->TestOAuthAnaf("eFact"); }), testsupport::kNoError);
     EXPECT_EQ(f.lastAuthorization(), "Bearer " + odd);
 
     // a mapping without its client row: "Bearer " alone, the status rules decide (the stand-in
@@ -137,7 +131,7 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
          "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken"},
         {200, "access_token=x&refresh_token=y", "(RefreshTokenAnaf) Eroare la parsare Json"},
         {200, R"(["x","y"])", "(RefreshTokenAnaf) Eroare la parsare Json"},
-        {400, R"({"error":"invalid_grant"})", "(no error)"},
+        {400, R"({"error":"invalid_grant"})", testsupport::kNoError},
     };
     for (const auto& c : cases) {
         f.standin.fault({{"path", "/anaf-oauth2/v1/token"},
@@ -200,7 +194,7 @@ TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", "ok"}});
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", R"({"code":""})"}});
     EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }),
-              "(no error)");
+              testsupport::kNoError);
     EXPECT_EQ(at + rt, "");
     EXPECT_EQ(storedPair(f), stored);
 
@@ -265,7 +259,7 @@ TEST(AnafCoreTokens, GenerationFailsAtEachStepWithItsMessageAndReturnsNothing) {
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", "state=x&code="}});
     std::string at = "old", rt = "old";
     EXPECT_EQ(errorOf([&] { f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt); }),
-              "(no error)");
+              testsupport::kNoError);
     EXPECT_EQ(at + rt, "");
     EXPECT_EQ(storedPair(f), "demo-access-token / demo-refresh-token");
 }
@@ -287,7 +281,7 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
                   std::string at, rt;
                   f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt);
               }),
-              "(no error)");
+              testsupport::kNoError);
     const auto probe = f.standin.requests().back();
     EXPECT_EQ(probe["role"], "callback");
     EXPECT_FALSE(probe["headers"].contains("Authorization"));

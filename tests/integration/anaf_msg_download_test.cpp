@@ -9,13 +9,15 @@
 
 #include "platform/zip/zip_reader.h"
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
 namespace fs = std::filesystem;
 
-namespace {
+using testsupport::errorOf;
+using testsupport::readFile;
 
-const std::string kNone = "<no error>";
+namespace {
 
 std::string hexOf(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -25,13 +27,6 @@ std::string hexOf(const std::string& bytes) {
         hex += digits[c & 15];
     }
     return hex;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The list entry the stand-in answered for a message, as the callers pass it on.
@@ -65,15 +60,6 @@ void recordStoredFunctionCalls(RetrievalFixture& f) {
 std::string stored(RetrievalFixture& f) {
     return f.count() + "/" + f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg") + "/" +
            f.db.erp.scalar("SELECT count(*) FROM msg_ins_calls");
-}
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return kNone;
 }
 
 std::string tempPath(const std::string& name) {
@@ -214,7 +200,8 @@ TEST(AnafMsgDownload, Statuses403And429AreRaisedOrReturnedAsEachOperationSays) {
             status = 0;
             err = "stale";
             const std::string error = errorOf(call);
-            EXPECT_EQ(error, raises ? "(" + name + ")" + (code == 403 ? denied : limit) : kNone)
+            EXPECT_EQ(error, raises ? "(" + name + ")" + (code == 403 ? denied : limit)
+                                    : testsupport::kNoError)
                 << name << " " << code;
             EXPECT_EQ(status, code) << name;  // set before the decision
             if (!raises) {

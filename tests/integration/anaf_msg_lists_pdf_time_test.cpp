@@ -10,31 +10,17 @@
 
 #include "platform/time/local_text.h"
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using platform::time::LocalDateTime;
 using testsupport::RetrievalFixture;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
+using testsupport::errorOf;
+using testsupport::readFile;
+
 namespace {
-
-const std::string kNone = "<no error>";
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return kNone;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 LocalDateTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
     return LocalDateTime{local_days{year{y} / mo / d}} + hours{h} + minutes{mi} + seconds{s} +
@@ -114,7 +100,7 @@ TEST(AnafMsgLists, EachListRequestGoesOutAsWrittenAndAnyStatusIsReturned) {
     };
     for (const auto& c : cases) {
         f.standin.clearLog();
-        EXPECT_EQ(errorOf(c.call), kNone) << c.name;
+        EXPECT_EQ(errorOf(c.call), testsupport::kNoError) << c.name;
         const auto requests = f.standin.requests();
         ASSERT_EQ(requests.size(), 1u) << c.name;
         const auto& r = requests[0];
@@ -132,12 +118,12 @@ TEST(AnafMsgLists, EachListRequestGoesOutAsWrittenAndAnyStatusIsReturned) {
 
         // 404 and an error answer come back through the out-parameters, never raised
         f.standin.fault({{"path", "/"}, {"status", 404}, {"body", "lipsa"}});
-        EXPECT_EQ(errorOf(c.call), kNone) << c.name;
+        EXPECT_EQ(errorOf(c.call), testsupport::kNoError) << c.name;
         EXPECT_EQ(status, 404) << c.name;
         EXPECT_EQ(text, "Not Found") << c.name;
         EXPECT_EQ(content, "lipsa") << c.name;
         f.standin.fault({{"path", "/"}, {"eroare", "Nu exista mesaje in intervalul selectat"}});
-        EXPECT_EQ(errorOf(c.call), kNone) << c.name;
+        EXPECT_EQ(errorOf(c.call), testsupport::kNoError) << c.name;
         EXPECT_EQ(status, 200) << c.name;
         EXPECT_NE(content.find("Nu exista mesaje in intervalul selectat"), std::string::npos)
             << c.name;
@@ -291,13 +277,14 @@ TEST(AnafMsgTime, OnlyAGoodAnswerChangesTheValue) {
     for (const auto& c : cases) {
         f.standin.fault({{"path", "/api/Time"}, {"status", c.status}, {"body", c.body}});
         t = kept;
-        EXPECT_EQ(errorOf([&] { f.anaf->GetDateTime_Timeapi(t); }), kNone) << c.body;
+        EXPECT_EQ(errorOf([&] { f.anaf->GetDateTime_Timeapi(t); }), testsupport::kNoError)
+            << c.body;
         EXPECT_EQ(t, c.expected) << c.body << " " << c.status;
     }
     // only a transport failure raises, and the value stays
     f.standin.fault({{"path", "/api/Time"}, {"drop", true}});
     t = kept;
-    EXPECT_NE(errorOf([&] { f.anaf->GetDateTime_Timeapi(t); }), kNone);
+    EXPECT_NE(errorOf([&] { f.anaf->GetDateTime_Timeapi(t); }), testsupport::kNoError);
     EXPECT_EQ(t, kept);
 }
 

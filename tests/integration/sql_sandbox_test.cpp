@@ -12,6 +12,9 @@
 
 #include "platform/pg/connection.h"
 #include "support/test_database.h"
+#include "support/test_helpers.h"
+
+using testsupport::readFile;
 
 namespace {
 
@@ -36,13 +39,6 @@ ScriptRun sandbox(const std::string& args) {
 int portOf(const std::string& env) {
     const auto at = env.find("PGPORT=");
     return at == std::string::npos ? 0 : std::stoi(env.substr(at + 7));
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The number of demo operators, read as the account qor over TCP with its password.

@@ -1,0 +1,51 @@
+#include "support/test_helpers.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/zip/zip_reader.h"
+
+namespace testsupport {
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return kNoError;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string openSslDate(platform::time::LocalDateTime local) {
+    const std::time_t t =
+        std::chrono::system_clock::to_time_t(platform::time::fromLocal(local));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+    return buf;
+}
+
+std::string zipEntry(const std::filesystem::path& path, const std::string& name) {
+    const std::string bytes = readFile(path);
+    if (bytes.empty()) return {};
+    try {
+        platform::zip::Archive archive(std::span<const unsigned char>(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        if (!archive.contains(name)) return {};
+        const auto entry = archive.read(name);
+        return std::string(entry.begin(), entry.end());
+    } catch (const platform::zip::Error&) {
+        return {};
+    }
+}
+
+}  // namespace testsupport

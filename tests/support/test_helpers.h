@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers every kind of test needs: files read whole, the error a call raises, dates in
+// openssl's notation, one entry of a ZIP file on disk.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/time/clock.h"
+
+namespace testsupport {
+
+// What errorOf gives when the call raised nothing.
+inline const std::string kNoError = "<no error>";
+
+// The message of the exception the call raises, or kNoError.
+std::string errorOf(const std::function<void()>& call);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// openssl's YYYYMMDDHHMMSSZ of a local date-time.
+std::string openSslDate(platform::time::LocalDateTime local);
+
+// The bytes of one entry of the ZIP file at `path`; empty when the file or the entry is missing.
+std::string zipEntry(const std::filesystem::path& path, const std::string& name);
+
+}  // namespace testsupport
