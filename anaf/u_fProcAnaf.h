@@ -84,7 +84,7 @@ class TfProcAnaf {
     RestSet RESTClient1;     // the general set
     RestSet RESTClientAnaf;  // the ANAF set
 
-    // Texts the original showed in a message box; the application routes them to a dialog.
+    // Informative texts for the operator (not errors); the application shows them in a dialog.
     std::function<void(const std::string&)> onMessage;
 
     // ---- client certificate (one routine for the three clients) ----

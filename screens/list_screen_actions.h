@@ -28,11 +28,11 @@ class ListScreenActions {
     };
     explicit ListScreenActions(Config config) : c_(std::move(config)) {}
 
-    void search();      // A
-    void viewXml();     // B
-    void viewPdf();     // C
-    void saveZip();     // D
-    void exportGrid();  // E
+    void search();
+    void viewXml();
+    void viewPdf();
+    void saveZip();
+    void exportGrid();
 
     // Fails with "Nu aveti inregistrari." when the list has no rows.
     void requireRows() const;

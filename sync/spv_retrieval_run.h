@@ -29,8 +29,10 @@ class SpvRetrievalRun {
   public:
     SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log);
 
-    // Runs steps 1 to 12. A failure of the list raises (the caller shows it) and skips the
-    // derivation steps; everything stored before stays stored. Returns the fetched count.
+    // Lists the period page by page, downloads what is new, then runs the statements that
+    // derive the other tables from what was fetched. A failure of the list raises (the caller shows
+    // it) and skips the derivation steps; everything stored before stays stored. Returns the
+    // fetched count.
     int run();
 
   private:
