@@ -194,8 +194,10 @@ END $$;
 
 -- Creates the purchase document of a received invoice, with its lines, and records which message
 -- it came from in anaf_e_fact_msg_doc, which the views read. The document is 'FF' for an invoice,
--- 'FFR' for a credit note (type code 381), numbered as the supplier numbered it. Raises with the
--- reason when it cannot.
+-- 'FFR' for a credit note (type code 381), numbered from the ERP's own register; the supplier's
+-- number and fiscal code stay on it, and they with the date say whether the invoice is booked
+-- already (two suppliers may well both issue invoice "1" on one day). It books what is payable:
+-- the total with VAT plus the payment rounding. Raises with the reason when it cannot.
 CREATE FUNCTION o_efact_creeaza_doc_furnizor(pemitent text, pmsgdatacreare text, pmsgid text, pxml text,
                                             OUT rdatadoc date, OUT rtipdoc text, OUT rnrdoc text)
 LANGUAGE plpgsql AS $$
@@ -204,7 +206,10 @@ DECLARE
     h record;
     l record;
     d xml;
+    e record;
     n integer := 0;
+    vpartener text;
+    vcui text;
 BEGIN
     SELECT 'Factura este deja importata in QOR: ' || k.tip_doc || ' ' || k.nr_doc || ' din ' ||
            to_char(k.data_doc, 'DD.MM.YYYY') AS motiv
@@ -225,17 +230,29 @@ BEGIN
     END IF;
     d := o_xml_parse(pxml);
     SELECT * INTO h FROM o_ubl_antet(d);
+    vpartener := left(r.partener_xml, 100);
+    vcui := left(h.furnizor_cui, 30);
     rdatadoc := r.data_doc_xml;
-    rtipdoc := CASE WHEN r.type_code_doc_xml = '381' THEN 'FFR' ELSE 'FF' END;
-    rnrdoc := left(r.nr_doc_xml, 15);
-    IF EXISTS (SELECT 1 FROM doc WHERE data_doc = rdatadoc AND tip_doc = rtipdoc AND nr_doc = rnrdoc) THEN
-        RAISE EXCEPTION 'Documentul % % din % exista deja in QOR', rtipdoc, rnrdoc, to_char(rdatadoc, 'DD.MM.YYYY');
+    SELECT 'Factura este deja importata in QOR: ' || k.tip_doc || ' ' || k.nr_doc || ' din ' ||
+           to_char(k.data_doc, 'DD.MM.YYYY') AS motiv
+      INTO e FROM doc k
+     WHERE o_furnizor_cheie(k.cod_fiscal_partener, k.partener) = o_furnizor_cheie(vcui, vpartener)
+       AND k.nr_doc_furnizor = r.nr_doc_xml AND k.data_doc = rdatadoc;
+    IF FOUND THEN
+        RAISE EXCEPTION '%', e.motiv;
     END IF;
-    INSERT INTO partener (partener, cod_fiscal)
-    VALUES (left(r.partener_xml, 100), left(h.furnizor_cui, 30)) ON CONFLICT (partener) DO NOTHING;
-    INSERT INTO doc (data_doc, tip_doc, nr_doc, val_mon, moneda, partener, cod_fiscal_partener, emitent, sursa)
-    VALUES (rdatadoc, rtipdoc, rnrdoc, r.val_cu_tva_mon_xml, left(coalesce(h.moneda, 'RON'), 3),
-            left(r.partener_xml, 100), left(h.furnizor_cui, 30), pemitent, 'SPV ' || pmsgdatacreare || '/' || pmsgid);
+    rtipdoc := CASE WHEN r.type_code_doc_xml = '381' THEN 'FFR' ELSE 'FF' END;
+    -- A number typed in by hand for that day and type is passed over.
+    LOOP
+        rnrdoc := nextval('doc_achizitie_nr_seq')::text;
+        EXIT WHEN NOT EXISTS (SELECT 1 FROM doc WHERE data_doc = rdatadoc AND tip_doc = rtipdoc AND nr_doc = rnrdoc);
+    END LOOP;
+    INSERT INTO partener (partener, cod_fiscal) VALUES (vpartener, vcui) ON CONFLICT (partener) DO NOTHING;
+    INSERT INTO doc (data_doc, tip_doc, nr_doc, val_mon, moneda, partener, cod_fiscal_partener, nr_doc_furnizor,
+                     emitent, sursa)
+    VALUES (rdatadoc, rtipdoc, rnrdoc, r.val_cu_tva_mon_xml + coalesce(r.val_rotunjire_plata_xml, 0),
+            left(coalesce(h.moneda, 'RON'), 3), vpartener, vcui, r.nr_doc_xml, pemitent,
+            'SPV ' || pmsgdatacreare || '/' || pmsgid);
     FOR l IN SELECT o_xml_val(x.articol) AS articol, o_xml_val(x.um) AS um,
                     o_xml_val(x.cantitate) AS cantitate, o_xml_val(x.pret) AS pret, o_xml_val(x.cota) AS cota
                FROM XMLTABLE('/*/*[local-name()="InvoiceLine" or local-name()="CreditNoteLine"]' PASSING d COLUMNS

@@ -72,6 +72,7 @@ CREATE TABLE doc (
     moneda      varchar(3) DEFAULT 'RON',
     partener    varchar(100),
     cod_fiscal_partener varchar(30),
+    nr_doc_furnizor text,  -- a purchase document's number as its supplier wrote it, whole
     data_scadenta date,
     emitent     varchar(100),
     sursa       text,
@@ -79,6 +80,23 @@ CREATE TABLE doc (
     data_ins    timestamp DEFAULT clock_timestamp(),
     PRIMARY KEY (data_doc, tip_doc, nr_doc)
 );
+
+-- Who issued a purchase document: the fiscal code without its "RO" or separators, or the
+-- partner's name when the code is missing, so that "RO 123", "RO123" and "123" are one supplier.
+CREATE FUNCTION o_furnizor_cheie(pcodfiscal text, ppartener text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT coalesce(nullif(regexp_replace(regexp_replace(upper(coalesce(pcodfiscal, '')), '[^0-9A-Z]', '', 'g'),
+                                          '^RO([0-9]+)$', '\1'), ''),
+                    'NUME:' || upper(btrim(ppartener)))
+$$;
+
+-- A supplier's invoice is booked once: its supplier, number and date name it, whatever number the
+-- ERP gave the purchase document.
+CREATE UNIQUE INDEX doc_factura_furnizor ON doc (o_furnizor_cheie(cod_fiscal_partener, partener), nr_doc_furnizor, data_doc)
+    WHERE nr_doc_furnizor IS NOT NULL;
+
+-- The ERP's own register of purchase document numbers.
+CREATE SEQUENCE doc_achizitie_nr_seq;
 
 CREATE TABLE doc_linii (
     data_doc    date NOT NULL,

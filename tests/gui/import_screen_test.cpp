@@ -144,8 +144,11 @@ class ImportScreenTest : public QObject {
             f->db.erp.scalar(
                 "SELECT coalesce(err_ins_qor, '-') FROM anaf_e_fact_msg_toate WHERE msg_id = '4'"),
             std::string("-"));
-        QCOMPARE(screen->actions().current("nr_doc_qor").asString(),
-                 std::string("4"));  // the XML's number
+        // the ERP's own number; the XML's stays on the document
+        QCOMPARE(
+            f->db.erp.scalar("SELECT nr_doc_furnizor FROM doc WHERE tip_doc = 'FF' AND nr_doc = $1",
+                             {screen->actions().current("nr_doc_qor")}),
+            std::string("4"));
         QVERIFY(!screen->actions().current("data_ins_qor").isNull());
     }
 
@@ -193,8 +196,9 @@ class ImportScreenTest : public QObject {
         screen->ButtonScrieTotInQOR->click();
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
         // message 3 has its ERP document, message 5 its legacy mark: only message 1 is imported
-        QCOMPARE(f->db.erp.scalar("SELECT string_agg(nr_doc, ',') FROM doc WHERE tip_doc = 'FF' "
-                                  "AND nr_doc <> 'MANUAL3'"),
+        QCOMPARE(f->db.erp.scalar(
+                     "SELECT string_agg(nr_doc_furnizor, ',') FROM doc WHERE tip_doc = 'FF' "
+                     "AND nr_doc <> 'MANUAL3'"),
                  std::string("1"));
         QCOMPARE(
             f->db.erp.scalar("SELECT data_ins_qor FROM anaf_e_fact_msg_toate WHERE msg_id = '5'"),

@@ -4,6 +4,7 @@
 #include "platform/pg/value.h"
 #include "support/test_data.h"
 #include "support/test_database.h"
+#include "support/ubl_invoice.h"
 
 using platform::pg::Value;
 using testsupport::TestDatabase;
@@ -18,7 +19,8 @@ const char* const kCreditNote =
  <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>
  <cac:AccountingSupplierParty><cac:Party><cac:PartyTaxScheme><cbc:CompanyID>RO123</cbc:CompanyID></cac:PartyTaxScheme>
   <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor &amp; Fiii SRL</cbc:RegistrationName></cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty>
- <cac:LegalMonetaryTotal><cbc:TaxInclusiveAmount currencyID="EUR">59.50</cbc:TaxInclusiveAmount></cac:LegalMonetaryTotal>
+ <cac:LegalMonetaryTotal><cbc:TaxInclusiveAmount currencyID="EUR">59.50</cbc:TaxInclusiveAmount>
+  <cbc:PayableRoundingAmount currencyID="EUR">0.01</cbc:PayableRoundingAmount></cac:LegalMonetaryTotal>
  <cac:CreditNoteLine><cbc:ID>1</cbc:ID><cbc:CreditedQuantity unitCode="KGM">2.5</cbc:CreditedQuantity>
   <cac:Item><cbc:Name>Ciment &lt;vrac&gt;</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent></cac:ClassifiedTaxCategory></cac:Item>
   <cac:Price><cbc:PriceAmount currencyID="EUR">10</cbc:PriceAmount></cac:Price></cac:CreditNoteLine>
@@ -67,13 +69,14 @@ TEST(SqlImport, CreatesThePurchaseDocumentOnceWithItsLinesAndLink) {
     importFromAll(db, "202403051000", "7");
     importFromAll(db, "202403061000", "8");
 
+    // numbered from the ERP's register; the supplier's number and what is payable are booked
     EXPECT_EQ(db.rows("SELECT tip_doc || ' ' || nr_doc || ' ' || data_doc || ' ' || val_mon || ' ' "
-                      "|| moneda || ' ' ||"
-                      " partener || ' ' || coalesce(cod_fiscal_partener, '-') || ' ' || emitent "
-                      "FROM doc ORDER BY tip_doc"),
+                      "|| moneda || ' ' || partener || ' ' || coalesce(cod_fiscal_partener, '-') ||"
+                      " ' ' || nr_doc_furnizor || ' ' || emitent FROM doc ORDER BY tip_doc"),
               (std::vector<std::vector<std::string>>{
-                  {"FF 6422451356 2022-05-31 41340576.71 RON Seller SRL RO1234567890 ana.popescu"},
-                  {"FFR CN 5 2024-03-06 59.50 EUR Furnizor & Fiii SRL RO123 ana.popescu"}}));
+                  {"FF 1 2022-05-31 41340576.71 RON Seller SRL RO1234567890 6422451356 "
+                   "ana.popescu"},
+                  {"FFR 2 2024-03-06 59.51 EUR Furnizor & Fiii SRL RO123 CN 5 ana.popescu"}}));
     EXPECT_EQ(
         db.scalar("SELECT count(*) FROM doc_linii WHERE tip_doc = 'FF'"),
         db.scalar("SELECT cardinality(xpath('//*[local-name()=''InvoiceLine'']', o_xml_parse($1)))",
@@ -89,14 +92,14 @@ TEST(SqlImport, CreatesThePurchaseDocumentOnceWithItsLinesAndLink) {
     EXPECT_EQ(db.scalar("SELECT string_agg(msg_id || ' ' || tip_doc_qor || ' ' || nr_doc_qor || ' "
                         "' || data_doc_qor, ','"
                         " ORDER BY msg_id) FROM view_anaf_e_fact_msg_toate"),
-              "7 FF 6422451356 2022-05-31,8 FFR CN 5 2024-03-06");
+              "7 FF 1 2022-05-31,8 FFR 2 2024-03-06");
 
     // again, from either table: nothing new, the mark stays and the reason is given
     importFromAll(db, "202403051000", "7");
     db.exec("SELECT o_efact_furn_ins_qor_unu('ana.popescu', '202403051000', '7')");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM doc"), "2");
     EXPECT_EQ(marks(db, "anaf_e_fact_msg_toate", "7"),
-              "imported Factura este deja importata in QOR: FF 6422451356 din 31.05.2022");
+              "imported Factura este deja importata in QOR: FF 1 din 31.05.2022");
 }
 
 TEST(SqlImport, RecordsWhyItCannotImportAndLeavesNothingBehind) {
@@ -139,14 +142,59 @@ TEST(SqlImport, RecordsWhyItCannotImportAndLeavesNothingBehind) {
         "0");
     // an unknown key is the caller's mistake, not an import failure
     EXPECT_THROW(importFromAll(db, "202001010000", "nimic"), platform::pg::Error);
+}
 
-    // a second supplier invoice with the same number and date as a document already in the ERP
-    db.exec("INSERT INTO doc (data_doc, tip_doc, nr_doc) VALUES ('2024-03-06', 'FFR', 'CN 5')");
-    db.exec("UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = $1 WHERE msg_id = '1'",
-            {Value(kCreditNote)});
-    importFromAll(db, "202403071001", "1");
-    EXPECT_EQ(marks(db, "anaf_e_fact_msg_toate", "1"),
-              "- Documentul FFR CN 5 din 06.03.2024 exista deja in QOR");
+TEST(SqlImport, KnowsAnInvoiceBySupplierNumberAndDateNotByTheErpNumber) {
+    TestDatabase db;
+    // a purchase document typed in by hand holds number 2 of that day: the register passes it over
+    db.exec("INSERT INTO doc (data_doc, tip_doc, nr_doc) VALUES ('2024-03-05', 'FF', '2')");
+    const auto invoice = [](std::string supplier, std::string vatId, std::string id,
+                            std::string date = "2024-03-05") {
+        testsupport::UblInvoice i;
+        i.supplier = std::move(supplier);
+        i.supplierVatId = std::move(vatId);
+        i.id = std::move(id);
+        i.issueDate = std::move(date);
+        return i.xml();
+    };
+    struct Case {
+        std::string xml, outcome;
+    };
+    const std::string again = "- Factura este deja importata in QOR: ";
+    const std::vector<Case> cases = {
+        {invoice("Alfa SRL", "RO111", "1"), "FF 1"},
+        {invoice("Beta SRL", "RO222", "1"), "FF 3"},  // another supplier's invoice 1 that day
+        {invoice("Alfa SRL", "RO111", "1", "2024-03-06"), "FF 4"},    // another day
+        {invoice("Alfa SRL", "RO111", "ABCDEFGHIJKLMNO-1"), "FF 5"},  // alike in 15 characters
+        {invoice("Alfa SRL", "RO111", "ABCDEFGHIJKLMNO-2"), "FF 6"},
+        {invoice("Gama PFA", "", "1"), "FF 7"},  // no fiscal code: known by name
+        {invoice("Delta PFA", "", "1"), "FF 8"},
+        // delivered again, the code and the name written otherwise
+        {invoice("ALFA S.R.L.", "RO 111", "1"), again + "FF 1 din 05.03.2024"},
+        {invoice("Beta SRL", "222", "1"), again + "FF 3 din 05.03.2024"},
+        {invoice(" gama pfa", "", "1"), again + "FF 7 din 05.03.2024"},
+        {invoice("Alfa SRL", "RO111", "ABCDEFGHIJKLMNO-2"), again + "FF 6 din 05.03.2024"},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const std::string key = "2024030610" + std::to_string(10 + n), id = std::to_string(n);
+        db.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
+            " VALUES ($1, $2, 'FACTURA PRIMITA', $3)",
+            {Value(key), Value(id), Value(cases[n].xml)});
+        importFromAll(db, key, id);
+        const std::string outcome =
+            cases[n].outcome.front() == '-'
+                ? marks(db, "anaf_e_fact_msg_toate", id)
+                : db.scalar(
+                      "SELECT coalesce(tip_doc_qor || ' ' || nr_doc_qor, '-')"
+                      " FROM view_anaf_e_fact_msg_toate WHERE msg_id = $1",
+                      {Value(id)});
+        EXPECT_EQ(outcome, cases[n].outcome) << n;
+    }
+    // the supplier's whole number and fiscal code stay on the document
+    EXPECT_EQ(db.scalar("SELECT nr_doc_furnizor || ' ' || cod_fiscal_partener || ' ' || partener"
+                        " FROM doc WHERE tip_doc = 'FF' AND nr_doc = '6'"),
+              "ABCDEFGHIJKLMNO-2 RO111 Alfa SRL");
 }
 
 TEST(SqlImport, LegacyTableImportsAllPendingMarksAndKeepsGoingPastFailures) {
@@ -162,7 +210,8 @@ TEST(SqlImport, LegacyTableImportsAllPendingMarksAndKeepsGoingPastFailures) {
         {Value(invoice), Value(kCreditNote)});
     db.exec("SELECT o_efact_furn_ins_qor_tot(pemitent => 'ion.ionescu')");
     EXPECT_EQ(
-        db.scalar("SELECT string_agg(tip_doc || ' ' || nr_doc || ' ' || emitent, ',') FROM doc"),
+        db.scalar(
+            "SELECT string_agg(tip_doc || ' ' || nr_doc_furnizor || ' ' || emitent, ',') FROM doc"),
         "FF 6422451356 ion.ionescu");  // c was marked already: left alone
     EXPECT_EQ(marks(db, "anaf_e_fact_furn_msg", "a").substr(0, 40),
               "- XML-ul facturii nu poate fi citit: XML");
