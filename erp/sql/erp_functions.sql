@@ -169,8 +169,10 @@ BEGIN
      ORDER BY m.n;
 END $$;
 
--- Stores a downloaded message for the ERP: answers to the company's own uploads go to
--- anaf_e_fact_msg once per upload record they belong to.
+-- Stores a downloaded message for the ERP: a sent invoice or its error report goes to
+-- anaf_e_fact_msg once per upload record it belongs to. Nothing else belongs there: a received
+-- invoice is imported through its own functions, and a buyer's message ("MESAJ CUMPARATOR ...")
+-- is no answer to an upload, even though it names one; both are kept in anaf_e_fact_msg_toate.
 CREATE FUNCTION o_anaf_e_fact_msg_ins(pidmesaj text, pindexincarcare text, pmesaj text,
                                       pmesajdetalii text, pmesajtip text, pmesajsemnatura text,
                                       pmesajdata text, pmesajzip bytea) RETURNS void
@@ -179,8 +181,8 @@ BEGIN
     IF coalesce(pidmesaj, '') = '' OR coalesce(pmesajdata, '') = '' THEN
         RAISE EXCEPTION 'Mesajul nu are id sau data de creare';
     END IF;
-    IF pmesajtip = 'FACTURA PRIMITA' THEN
-        RETURN;  -- received invoices are imported through their own functions
+    IF pmesajtip IS DISTINCT FROM 'FACTURA TRIMISA' AND pmesajtip IS DISTINCT FROM 'ERORI FACTURA' THEN
+        RETURN;
     END IF;
     INSERT INTO anaf_e_fact_msg (data_doc, tip_doc, nr_doc, id_mesaj, mesaj, mesaj_detalii, mesaj_tip,
                                  mesaj_semnatura, mesaj_data, index_incarcare, mesaj_zip)

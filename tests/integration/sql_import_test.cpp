@@ -243,6 +243,10 @@ TEST(SqlStoreMessage, KeepsAnswersToOwnUploadsOncePerUploadRecord) {
     store("2", "5000100002", "ERORI FACTURA");
     store("3", "5000100003", "FACTURA PRIMITA");  // imported through its own functions instead
     store("4", "9999999999", "ERORI FACTURA");    // no upload record of ours
+    // buyer messages about our uploads are no answers to them
+    store("5", "5000100004", "MESAJ CUMPARATOR PRIMIT");
+    store("6", "5000100005", "MESAJ CUMPARATOR TRANSMIS");
+    store("7", "5000100006", "TIP NECUNOSCUT");
     EXPECT_EQ(db.scalar("SELECT string_agg(id_mesaj || ' ' || nr_doc || ' ' || mesaj_tip || ' ' || "
                         "index_incarcare || ' ' ||"
                         " encode(mesaj_zip, 'hex'), ',' ORDER BY id_mesaj) FROM anaf_e_fact_msg"),
