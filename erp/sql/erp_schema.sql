@@ -151,6 +151,7 @@ CREATE TABLE anaf_e_fact_msg_toate (
 );
 CREATE INDEX anaf_e_fact_msg_toate_tip ON anaf_e_fact_msg_toate (msg_tip, msg_data_creare);
 CREATE INDEX anaf_e_fact_msg_toate_index ON anaf_e_fact_msg_toate (msg_index_incarcare);
+CREATE INDEX anaf_e_fact_msg_toate_data_xml ON anaf_e_fact_msg_toate (msg_tip, data_doc_xml);
 
 -- The older store of received supplier invoices, kept in step by the retrieval run.
 CREATE TABLE anaf_e_fact_furn_msg (
@@ -285,3 +286,19 @@ CREATE VIEW view_anaf_e_fact_msg_toate_extins AS
 SELECT v.*, t.msg_factura_xml, t.msg_semnatura_xml, t.msg_zip, t.err_ins_qor
   FROM view_anaf_e_fact_msg_toate v
   JOIN anaf_e_fact_msg_toate t ON t.msg_data_creare = v.msg_data_creare AND t.msg_id = v.msg_id;
+
+-- Received invoices next to the ERP documents booked for them, for the analysis screen, which runs
+--   SELECT * FROM view_anaf_e_fact_analiza
+--    WHERE data_doc_xml BETWEEN :pDataIncep AND :pDataSfarsit AND msg_tip = :pMsgTip
+--    ORDER BY data_doc_xml, nr_doc_xml, msg_data_creare DESC
+-- dif is what the invoice asks to be paid (total with VAT plus the payment rounding) less what the
+-- ERP booked, each in its own currency; empty without an ERP document or a total read from the
+-- XML. An invoice without a PayableRoundingAmount has no rounding: counting that as empty would
+-- hide every wrong booking of the many invoices that have none.
+CREATE VIEW view_anaf_e_fact_analiza AS
+SELECT a.*, a.val_cu_tva_mon_xml + coalesce(a.val_rotunjire_plata_xml, 0) - a.val_mon AS dif
+  FROM (SELECT v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, v.data_doc_xml, v.nr_doc_xml, v.partener_xml,
+               v.val_cu_tva_mon_xml, v.val_rotunjire_plata_xml, v.msg_index_incarcare, v.msg_data_creare,
+               d.val_mon::numeric AS val_mon, d.moneda, d.partener, v.msg_tip, v.msg_id
+          FROM view_anaf_e_fact_msg_toate v
+          LEFT JOIN doc d ON d.data_doc = v.data_doc_qor AND d.tip_doc = v.tip_doc_qor AND d.nr_doc = v.nr_doc_qor) a;
