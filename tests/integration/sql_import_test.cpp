@@ -197,6 +197,68 @@ TEST(SqlImport, KnowsAnInvoiceBySupplierNumberAndDateNotByTheErpNumber) {
               "ABCDEFGHIJKLMNO-2 RO111 Alfa SRL");
 }
 
+TEST(SqlImport, AFailedImportKeepsTheDateOfAnEarlierImportOrMark) {
+    TestDatabase db;
+    testsupport::UblInvoice first, second;
+    first.id = "A-1";
+    second.id = "A-2";
+    struct Case {
+        std::string id, how;
+        bool importedFirst;
+        std::string xml, error;
+    };
+    // imported, then imported again from either table; only marked, then failing
+    const std::vector<Case> cases = {
+        {"1", "msg_toate", true, first.xml(), "Factura este deja importata in QOR: FF 1"},
+        {"2", "furn", true, second.xml(), "Factura este deja importata in QOR: FF 2"},
+        {"3", "msg_toate", false, "rupt", "XML-ul facturii nu poate fi citit"},
+    };
+    for (const auto& c : cases) {
+        const std::string key = "20240301100" + c.id;
+        for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"})
+            db.exec(std::string("INSERT INTO ") + table +
+                        " (msg_data_creare, msg_id, msg_tip) VALUES ($1, $2, 'FACTURA PRIMITA')",
+                    {Value(key), Value(c.id)});
+        db.exec("UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = $2 WHERE msg_id = $1",
+                {Value(c.id), Value(c.xml)});
+        db.exec("UPDATE anaf_e_fact_furn_msg SET msg_xml = $2 WHERE msg_id = $1",
+                {Value(c.id), Value(c.xml)});
+        if (c.importedFirst) importFromAll(db, key, c.id);
+        for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"})
+            db.exec(std::string("UPDATE ") + table +
+                        " SET data_ins_qor = '2024-03-02 10:00', err_ins_qor = NULL"
+                        " WHERE msg_id = $1",
+                    {Value(c.id)});
+        if (c.how == "furn")
+            db.exec("SELECT o_efact_furn_ins_qor_unu('ana.popescu', $1, $2)",
+                    {Value(key), Value(c.id)});
+        else
+            importFromAll(db, key, c.id);
+        for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"})
+            EXPECT_EQ(db.scalar(std::string("SELECT data_ins_qor || ' ' || left(err_ins_qor, ") +
+                                    std::to_string(c.error.size()) + ") FROM " + table +
+                                    " WHERE msg_id = $1",
+                                {Value(c.id)}),
+                      "2024-03-02 10:00:00 " + c.error)
+                << c.id << " " << table;
+    }
+}
+
+TEST(SqlImport, TakesTheSuppliersFiscalCodeFromItsVatId) {
+    TestDatabase db;
+    testsupport::UblInvoice invoice;
+    invoice.supplierVatId = "RO111";
+    invoice.supplierRegistrationId = "J40/1234/2015";
+    db.exec(
+        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
+        " VALUES ('202403011000', '1', 'FACTURA PRIMITA', $1)",
+        {Value(invoice.xml())});
+    importFromAll(db, "202403011000", "1");
+    EXPECT_EQ(db.scalar("SELECT d.cod_fiscal_partener || ' ' || p.cod_fiscal FROM doc d"
+                        " JOIN partener p USING (partener)"),
+              "RO111 RO111");
+}
+
 TEST(SqlImport, LegacyTableImportsAllPendingMarksAndKeepsGoingPastFailures) {
     TestDatabase db;
     const std::string invoice = testsupport::sample("eInvoice_ex.xml");
