@@ -51,14 +51,17 @@ BEGIN
 END $$;
 
 -- The header values of a UBL invoice or credit note, in one pass over the document (each XPath
--- call on an xml value parses the document again, which made the per-row readers slow).
+-- call on an xml value parses the document again, which made the per-row readers slow). The
+-- supplier's fiscal code is its VAT id; without one, its legal registration id only when that is a
+-- fiscal code too, for many suppliers write their trade register number (J40/...) there.
 CREATE FUNCTION o_ubl_antet(p_doc xml)
 RETURNS TABLE (radacina text, id text, data_emitere text, cod_tip text, moneda text,
                furnizor text, furnizor_cui text, cumparator text, total_cu_tva text, rotunjire text)
 LANGUAGE sql IMMUTABLE AS $$
     SELECT x.radacina, o_xml_val(x.id), o_xml_val(x.data_emitere), o_xml_val(x.cod_tip), o_xml_val(x.moneda),
            coalesce(o_xml_val(x.furnizor_reg), o_xml_val(x.furnizor_nume)),
-           coalesce(o_xml_val(x.furnizor_cui_tva), o_xml_val(x.furnizor_cui_reg)),
+           coalesce(o_xml_val(x.furnizor_cui_tva),
+                    CASE WHEN o_xml_val(x.furnizor_cui_reg) ~* '^(RO)?\s*[0-9]{2,10}$' THEN o_xml_val(x.furnizor_cui_reg) END),
            coalesce(o_xml_val(x.cumparator_reg), o_xml_val(x.cumparator_nume)),
            o_xml_val(x.total_cu_tva), o_xml_val(x.rotunjire)
       FROM XMLTABLE('/*' PASSING p_doc COLUMNS

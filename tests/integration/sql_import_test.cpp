@@ -244,19 +244,35 @@ TEST(SqlImport, AFailedImportKeepsTheDateOfAnEarlierImportOrMark) {
     }
 }
 
-TEST(SqlImport, TakesTheSuppliersFiscalCodeFromItsVatId) {
+TEST(SqlImport, TakesTheSuppliersFiscalCodeFromItsVatIdElseAFiscalRegistrationId) {
     TestDatabase db;
-    testsupport::UblInvoice invoice;
-    invoice.supplierVatId = "RO111";
-    invoice.supplierRegistrationId = "J40/1234/2015";
-    db.exec(
-        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
-        " VALUES ('202403011000', '1', 'FACTURA PRIMITA', $1)",
-        {Value(invoice.xml())});
-    importFromAll(db, "202403011000", "1");
-    EXPECT_EQ(db.scalar("SELECT d.cod_fiscal_partener || ' ' || p.cod_fiscal FROM doc d"
-                        " JOIN partener p USING (partener)"),
-              "RO111 RO111");
+    struct Case {
+        std::string vatId, registrationId, fiscalCode;
+    };
+    const std::vector<Case> cases = {
+        {"RO111", "J40/1234/2015", "RO111"},
+        {"", "22334455", "22334455"},
+        {"", "RO 33445566", "RO 33445566"},
+        {"", "J40/5678/2016", "-"},  // a trade register number is no fiscal code
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        testsupport::UblInvoice invoice;
+        invoice.supplier = "Furnizor " + std::to_string(n);
+        invoice.supplierVatId = cases[n].vatId;
+        invoice.supplierRegistrationId = cases[n].registrationId;
+        const std::string key = "20240301100" + std::to_string(n), id = std::to_string(n);
+        db.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
+            " VALUES ($1, $2, 'FACTURA PRIMITA', $3)",
+            {Value(key), Value(id), Value(invoice.xml())});
+        importFromAll(db, key, id);
+        EXPECT_EQ(db.scalar("SELECT coalesce(d.cod_fiscal_partener, '-') || ' ' ||"
+                            " coalesce(p.cod_fiscal, '-') FROM doc d JOIN partener p USING "
+                            "(partener) WHERE partener = $1",
+                            {Value(invoice.supplier)}),
+                  cases[n].fiscalCode + " " + cases[n].fiscalCode)
+            << n;
+    }
 }
 
 TEST(SqlImport, LegacyTableImportsAllPendingMarksAndKeepsGoingPastFailures) {
