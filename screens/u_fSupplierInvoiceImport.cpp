@@ -33,8 +33,6 @@ const char* const kRowSql =
     "SELECT msg_data_creare, msg_id, msg_factura_xml, msg_zip FROM anaf_e_fact_msg_toate"
     " WHERE msg_data_creare = :msg_data_creare AND msg_id = :msg_id";
 
-const char* const kAlreadyImported = "Factura este deja importata/marcata in QOR.";
-
 using platform::ui::GridColumn;
 using Format = GridColumn::Format;
 
@@ -44,7 +42,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     : QWidget(parent),
       dsAnafEfactMsgToate(dm.conQor, kListSql),
       dsAnafeFactMsgToate_unu(dm.conQor, kRowSql),
-      dm_(dm) {
+      import_(dm) {
     setObjectName(QStringLiteral("fSupplierInvoiceImport"));
     setWindowTitle(QStringLiteral("fSupplierInvoiceImport"));
     resize(1200, 700);
@@ -166,64 +164,57 @@ void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
     actions_->resetPeriod();
 }
 
-void TfSupplierInvoiceImport::importRow(int sourceRow) {
+invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const {
     const auto& row = dsAnafEfactMsgToate.row(sourceRow);
-    platform::pg::StoredProc f(dm_.conQor, "o_efact_furn_ins_qor_unu_msg_toate");
-    f.setParam("pemitent", dm_.glUser);
-    f.setParam("pmsgdatacreare",
-               row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex("msg_data_creare"))]);
-    f.setParam("pmsgid", row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex("msg_id"))]);
-    f.execute();
+    auto value = [&](const char* field) -> const platform::pg::Value& {
+        return row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex(field))];
+    };
+    return {value("msg_data_creare").asString(), value("msg_id").asString(),
+            value("nr_doc_xml").asString(), !value("data_ins_qor").isNull(),
+            !value("nr_doc_qor").isNull()};
+}
+
+void TfSupplierInvoiceImport::refreshList() {
+    dsAnafEfactMsgToate.refresh();  // keeps the current row by its key
+    cxGrid1->reload();
 }
 
 void TfSupplierInvoiceImport::ButtonScrieUnuInQORClick() {
     actions_->requireRows();
-    if (!actions_->current("data_ins_qor").isNull()) throw std::runtime_error(kAlreadyImported);
+    const auto invoice = invoiceAt(cxGrid1->currentSourceRow());
     std::exception_ptr failure;
     try {
-        importRow(cxGrid1->currentSourceRow());
+        import_.importOne(invoice);
+    } catch (const invoice_import::Refused&) {
+        throw;  // nothing was done: the list stays as it is
     } catch (...) {
         failure = std::current_exception();
     }
-    dsAnafEfactMsgToate.refresh();  // also after a failure: the row shows what was recorded
-    cxGrid1->reload();
+    refreshList();  // also after a failure: the row shows what was recorded
     if (failure) std::rethrow_exception(failure);
-}
-
-void TfSupplierInvoiceImport::mark(bool on) {
-    const auto key = actions_->current("msg_data_creare");
-    const auto id = actions_->current("msg_id");
-    const std::string number = actions_->current("nr_doc_xml").asString();
-    const char* const set = on ? "data_ins_qor = clock_timestamp(), err_ins_qor = NULL"
-                               : "data_ins_qor = NULL, err_ins_qor = NULL";
-    try {
-        for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"}) {
-            platform::pg::Query q(
-                dm_.conQor, std::string("UPDATE ") + table + " SET " + set +
-                                " WHERE msg_data_creare = :pMsgDataCreare AND msg_id = :pMsgId");
-            q.setParam("pMsgDataCreare", key);
-            q.setParam("pMsgId", id);
-            q.execute();
-        }
-    } catch (const std::exception& e) {
-        throw std::runtime_error(
-            std::string(on ? "EROARE marcare factura nr. " : "EROARE demarcare factura nr. ") +
-            number + " = " + e.what());
-    }
-    dsAnafEfactMsgToate.refresh();  // re-reads the current row, kept by its key
-    cxGrid1->reload();
 }
 
 void TfSupplierInvoiceImport::ButtonMarcheazaInsQorClick() {
     actions_->requireRows();
-    if (!actions_->current("data_ins_qor").isNull()) throw std::runtime_error(kAlreadyImported);
-    mark(true);
+    import_.mark(invoiceAt(cxGrid1->currentSourceRow()));
+    refreshList();
 }
 
 void TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick() {
     actions_->requireRows();
-    mark(false);
+    import_.unmark(invoiceAt(cxGrid1->currentSourceRow()));
+    refreshList();
 }
+
+namespace {
+
+// The window repaints after each import.
+class WindowEvents : public invoice_import::ImportProgress {
+  public:
+    void processEvents() override { QApplication::processEvents(); }
+};
+
+}  // namespace
 
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     actions_->requireRows();
@@ -231,26 +222,13 @@ void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
             this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
             {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) != platform::ui::Answer::Yes)
         return;
-    // Marks set on the legacy screens come over first.
-    platform::pg::Query(dm_.conQor,
-                        "UPDATE anaf_e_fact_msg_toate t SET data_ins_qor = f.data_ins_qor"
-                        "  FROM anaf_e_fact_furn_msg f"
-                        " WHERE f.msg_data_creare = t.msg_data_creare AND f.msg_id = t.msg_id"
-                        "   AND t.data_ins_qor IS NULL AND f.data_ins_qor IS NOT NULL")
-        .execute();
-    dsAnafEfactMsgToate.refresh();
-    cxGrid1->reload();
+    import_.copyMarksFromSupplierTable();  // marks set on the legacy screens come over first
+    refreshList();
     cxGrid1->setCurrentViewRow(0);
-    const int nrDoc = dsAnafEfactMsgToate.columnIndex("nr_doc_qor");
-    const int inserted = dsAnafEfactMsgToate.columnIndex("data_ins_qor");
-    for (int row : cxGrid1->rowsInViewOrder()) {
-        const auto& values = dsAnafEfactMsgToate.row(row);
-        if (!values[static_cast<size_t>(nrDoc)].isNull() ||
-            !values[static_cast<size_t>(inserted)].isNull())
-            continue;
-        importRow(row);  // an error ends the loop here and reaches the error box
-        QApplication::processEvents();
-    }
-    dsAnafEfactMsgToate.refresh();
-    cxGrid1->reload();
+    std::vector<invoice_import::Invoice> invoices;
+    for (int row : cxGrid1->rowsInViewOrder()) invoices.push_back(invoiceAt(row));
+    WindowEvents events;
+    // An error ends the run at its invoice and reaches the error box; the list stays as it is.
+    import_.importAll(invoices, events);
+    refreshList();
 }

@@ -7,6 +7,7 @@
 
 #include "platform/pg/query.h"
 #include "screens/list_screen_actions.h"
+#include "sync/supplier_invoice_import.h"
 
 class QDateEdit;
 class QPushButton;
@@ -48,10 +49,11 @@ class TfSupplierInvoiceImport : public QWidget {
     void showEvent(QShowEvent* event) override;  // FormShow
 
   private:
-    void importRow(int sourceRow);
-    void mark(bool on);
-    TdmCon& dm_;
+    // The list's row as the import sees it.
+    invoice_import::Invoice invoiceAt(int sourceRow) const;
+    void refreshList();
     std::unique_ptr<ListScreenActions> actions_;
+    invoice_import::SupplierInvoiceImport import_;
 };
 
 extern TfSupplierInvoiceImport* fSupplierInvoiceImport;

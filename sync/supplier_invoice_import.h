@@ -1,0 +1,85 @@
+#pragma once
+// The import of received supplier invoices into the ERP's purchase documents, one or all at a
+// time, and their import marks, held in step in anaf_e_fact_msg_toate and anaf_e_fact_furn_msg.
+// It has no widgets: the import screen asks and shows, this does the work on the ERP connection.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/pg/query.h"
+
+class TdmCon;
+
+namespace invoice_import {
+
+inline constexpr const char* kAlreadyImported = "Factura este deja importata/marcata in QOR.";
+
+// An action refused by its rule before anything was sent to the database.
+class Refused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A received invoice as the list showed it: its message key and the values the rules read.
+struct Invoice {
+    std::string msgDataCreare;
+    std::string msgId;
+    std::string nrDocXml;         // names the invoice in the errors of marking and unmarking
+    bool imported = false;        // data_ins_qor is set: imported or marked
+    bool hasErpDocument = false;  // nr_doc_qor is set: an ERP document already matches it
+};
+
+// Where the import of all invoices reports: the invoice it is about to import, and the point
+// after each import where the window may repaint.
+class ImportProgress {
+  public:
+    virtual ~ImportProgress() = default;
+    virtual void importing(const Invoice&) {}
+    virtual void processEvents() {}
+};
+
+class SupplierInvoiceImport {
+  public:
+    explicit SupplierInvoiceImport(TdmCon& dm);
+
+    // Imports one invoice through o_efact_furn_ins_qor_unu_msg_toate on behalf of glUser, also
+    // when an ERP document matches it already. Refuses with kAlreadyImported, calling nothing, when
+    // the invoice is imported or marked. An error the function raises is raised as it is;
+    // otherwise the outcome is what the function recorded in the row (data_ins_qor, err_ins_qor).
+    void importOne(const Invoice& invoice);
+
+    // Copies the marks set in anaf_e_fact_furn_msg (by the legacy screens) into the
+    // anaf_e_fact_msg_toate rows that have none.
+    void copyMarksFromSupplierTable();
+
+    // Imports, in the order given, every invoice that is neither marked nor matched to an ERP
+    // document, and returns how many it tried (each outcome is in its row, as for importOne).
+    // The invoices are taken as they were listed: copy the marks and read the list again first,
+    // so marks of the legacy screens count. The first error raised ends the walk there and is
+    // raised; the invoices after it are not tried.
+    int importAll(const std::vector<Invoice>& invoices, ImportProgress& progress);
+
+    // Marks an invoice as imported in both tables with the database server's time and no error.
+    // Refuses with kAlreadyImported when it is marked; fails with "EROARE marcare factura nr. " +
+    // nrDocXml + " = " + the database's text when an update fails (a first one done stays).
+    void mark(const Invoice& invoice);
+    // Clears the mark and the error in both tables, whatever the mark was; fails with "EROARE
+    // demarcare factura nr. " + nrDocXml + " = " + the database's text.
+    void unmark(const Invoice& invoice);
+
+  private:
+    void call(const Invoice& invoice);
+    void update(platform::pg::Query& first, platform::pg::Query& second, const Invoice& invoice,
+                const char* errorPrefix);
+
+    TdmCon& dm_;
+    platform::pg::StoredProc o_efact_furn_ins_qor_unu_msg_toate_;
+    platform::pg::Query PgSQL_UpdMarcheazaDataInsQor1_;
+    platform::pg::Query PgSQL_UpdMarcheazaDataInsQor2_;
+    platform::pg::Query PgSQL_UpdDemarcheazaDataInsQor1_;
+    platform::pg::Query PgSQL_UpdDemarcheazaDataInsQor2_;
+    platform::pg::Query PgSQL_UpdAnafEfactMsgToate_;
+};
+
+}  // namespace invoice_import
