@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <map>
 
 #include "data/u_dmCon.h"
 #include "platform/ui/dialogs.h"
@@ -208,10 +209,45 @@ void TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick() {
 
 namespace {
 
-// The window repaints after each import.
-class WindowEvents : public invoice_import::ImportProgress {
+// The grid follows the run: its current row moves to each invoice as it is imported, and the
+// window repaints after each.
+class GridProgress : public invoice_import::ImportProgress {
   public:
+    GridProgress(platform::pg::Query& list, platform::ui::DataGrid& grid)
+        : list_(list), grid_(grid) {
+        for (int row = 0; row < list.rowCount(); ++row) rows_[keyOf(row)] = row;
+    }
+    void importing(const invoice_import::Invoice& invoice) override {
+        const auto found = rows_.find({invoice.msgDataCreare, invoice.msgId});
+        if (found != rows_.end() && found->second < list_.rowCount() &&
+            keyOf(found->second) == found->first)
+            grid_.setCurrentSourceRow(found->second);
+    }
     void processEvents() override { QApplication::processEvents(); }
+
+  private:
+    using Key = std::pair<std::string, std::string>;
+    Key keyOf(int row) const {
+        const auto& values = list_.row(row);
+        return {values[static_cast<size_t>(list_.columnIndex("msg_data_creare"))].asString(),
+                values[static_cast<size_t>(list_.columnIndex("msg_id"))].asString()};
+    }
+    platform::pg::Query& list_;
+    platform::ui::DataGrid& grid_;
+    std::map<Key, int> rows_;
+};
+
+// The screen's actions are off while a run lets the window process events: a search, a deletion
+// or a second run in the middle would change the list under it.
+class ActionsOff {
+  public:
+    explicit ActionsOff(QWidget* screen) : screen_(screen) { screen_->setEnabled(false); }
+    ~ActionsOff() { screen_->setEnabled(true); }
+    ActionsOff(const ActionsOff&) = delete;
+    ActionsOff& operator=(const ActionsOff&) = delete;
+
+  private:
+    QWidget* screen_;
 };
 
 }  // namespace
@@ -225,10 +261,14 @@ void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     import_.copyMarksFromSupplierTable();  // marks set on the legacy screens come over first
     refreshList();
     cxGrid1->setCurrentViewRow(0);
+    // The invoices are taken by key, in the grid's order under its filter, before the run starts.
     std::vector<invoice_import::Invoice> invoices;
     for (int row : cxGrid1->rowsInViewOrder()) invoices.push_back(invoiceAt(row));
-    WindowEvents events;
-    // An error ends the run at its invoice and reaches the error box; the list stays as it is.
-    import_.importAll(invoices, events);
+    {
+        ActionsOff off(this);
+        GridProgress progress(dsAnafEfactMsgToate, *cxGrid1);
+        // An error ends the run at its invoice and reaches the error box; the list stays as it is.
+        import_.importAll(invoices, progress);
+    }
     refreshList();
 }

@@ -2,6 +2,8 @@
 // the grid's filter and export, against the sandbox database and the stand-in.
 #include <QDateEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <pugixml.hpp>
 
@@ -211,6 +213,51 @@ class ImportScreenTest : public QObject {
         dialogs->answers << platform::ui::Answer::Cancel;
         screen->ButtonScrieTotInQOR->click();
         QCOMPARE(calls(), 2);  // MANUAL3 and the one import
+    }
+
+    // The window stays live during the run: what the operator does meanwhile must not make the
+    // run import another invoice than the ones listed when it began, nor fail half-way.
+    void importAllStaysWithItsInvoicesWhileTheWindowLives() {
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        screen->cxGrid1->setCurrentViewRow(3);
+        dialogs->answers << platform::ui::Answer::Yes;
+        QStringList seen;  // the grid's current message each time the run lets the window work
+        bool tried = false, actionsWereOff = true;
+        QTimer watcher;
+        watcher.setInterval(0);
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            const auto id =
+                QString::fromStdString(screen->cxGrid1->currentValue("msg_id").asString());
+            if (seen.isEmpty() || seen.last() != id) seen << id;
+            actionsWereOff = actionsWereOff && !screen->ButtonCauta->isEnabled() &&
+                             !screen->ButtonScrieTotInQOR->isEnabled() &&
+                             !screen->cxGrid1->isEnabled();
+            if (tried) return;
+            tried = true;
+            // a narrower search, a deletion through the grid and a second run
+            screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));
+            screen->cxDateEditSfarsit->setDate(QDate(2024, 3, 2));
+            screen->ButtonCauta->click();
+            dialogs->answers << platform::ui::Answer::Yes << platform::ui::Answer::Yes;
+            screen->cxGrid1->navigator()->button(platform::ui::GridNavigator::Delete)->click();
+            screen->ButtonScrieTotInQOR->click();
+        });
+        watcher.start();
+        screen->ButtonScrieTotInQOR->click();
+        watcher.stop();
+
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        QVERIFY(tried);
+        QVERIFY(actionsWereOff);
+        QCOMPARE(seen, (QStringList{"5", "4", "3", "2", "1"}));
+        QCOMPARE(f->db.erp.scalar("SELECT string_agg(nr_doc, ',' ORDER BY nr_doc) FROM doc"
+                                  " WHERE sursa LIKE 'SPV %'"),
+                 std::string("1,2,3,4,5"));
+        QCOMPARE(f->db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"), std::string("5"));
+        QVERIFY(screen->ButtonCauta->isEnabled() && screen->ButtonScrieTotInQOR->isEnabled() &&
+                screen->cxGrid1->isEnabled());
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("1"));
     }
 
     void exportHasOnlyTheFilteredRowsWithRealDatesNumbersAndTheSum() {
