@@ -1,9 +1,10 @@
 // Importing received supplier invoices one or all at a time, and their import marks, through the
 // database module's ERP connection against a real database.
+#include "sync/supplier_invoice_import.h"
+
 #include <gtest/gtest.h>
 
 #include "support/dm_fixture.h"
-#include "sync/supplier_invoice_import.h"
 
 using invoice_import::Invoice;
 using invoice_import::SupplierInvoiceImport;
@@ -28,11 +29,13 @@ struct ImportTest : ::testing::Test {
         const Invoice invoice{"2024030110" + std::string(id.size() < 2 ? "0" : "") + id, id,
                               "F" + id};
         for (const char* table : {"anaf_e_fact_msg_toate", "anaf_e_fact_furn_msg"})
-            db.erp.exec(std::string("INSERT INTO ") + table +
-                            " (msg_data_creare, msg_id, msg_tip) VALUES ($1, $2, 'FACTURA PRIMITA')",
-                        {Value(invoice.msgDataCreare), Value(id)});
+            db.erp.exec(
+                std::string("INSERT INTO ") + table +
+                    " (msg_data_creare, msg_id, msg_tip) VALUES ($1, $2, 'FACTURA PRIMITA')",
+                {Value(invoice.msgDataCreare), Value(id)});
         db.erp.exec(
-            "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = $2, nr_doc_xml = $3 WHERE msg_id = $1",
+            "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = $2, nr_doc_xml = $3 WHERE msg_id = "
+            "$1",
             {Value(id), Value(xml), Value(invoice.nrDocXml)});
         return invoice;
     }
@@ -50,7 +53,8 @@ struct ImportTest : ::testing::Test {
     }
     std::string documents() {
         return db.erp.scalar(
-            "SELECT coalesce(string_agg(nr_doc || '/' || emitent, ',' ORDER BY nr_doc), '-') FROM doc");
+            "SELECT coalesce(string_agg(nr_doc || '/' || emitent, ',' ORDER BY nr_doc), '-') FROM "
+            "doc");
     }
 };
 
@@ -139,7 +143,8 @@ TEST_F(ImportTest, MarksOfTheLegacyScreensComeOverWhereNoneIsSet) {
     db.erp.exec(
         "UPDATE anaf_e_fact_furn_msg SET data_ins_qor = '2024-03-02 12:00' WHERE msg_id IN ('1', "
         "'2')");
-    db.erp.exec("UPDATE anaf_e_fact_msg_toate SET data_ins_qor = '2024-03-05 08:00' WHERE msg_id = '2'");
+    db.erp.exec(
+        "UPDATE anaf_e_fact_msg_toate SET data_ins_qor = '2024-03-05 08:00' WHERE msg_id = '2'");
     work.copyMarksFromSupplierTable();
     EXPECT_EQ(db.erp.rows("SELECT msg_id, coalesce(data_ins_qor::text, '-') FROM "
                           "anaf_e_fact_msg_toate ORDER BY msg_id"),
@@ -155,11 +160,12 @@ TEST_F(ImportTest, MarkAndUnmarkKeepBothTablesInStepWithTheServerClock) {
 
     work.mark(invoice);
     EXPECT_EQ(marks("1"), "imported - | imported -");
-    EXPECT_EQ(db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate t JOIN anaf_e_fact_furn_msg "
-                            "f USING (msg_data_creare, msg_id) WHERE t.data_ins_qor BETWEEN "
-                            "now() - interval '1 minute' AND clock_timestamp() AND f.data_ins_qor "
-                            "BETWEEN now() - interval '1 minute' AND clock_timestamp()"),
-              "1");
+    EXPECT_EQ(
+        db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate t JOIN anaf_e_fact_furn_msg "
+                      "f USING (msg_data_creare, msg_id) WHERE t.data_ins_qor BETWEEN "
+                      "now() - interval '1 minute' AND clock_timestamp() AND f.data_ins_qor "
+                      "BETWEEN now() - interval '1 minute' AND clock_timestamp()"),
+        "1");
     EXPECT_EQ(documents(), "-");  // marking imports nothing
 
     invoice.imported = true;
