@@ -12,10 +12,13 @@
 
 namespace standin {
 
+std::string jsonText(const nlohmann::ordered_json& body) {
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void answerJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(jsonText(body), "application/json");
 }
 
 void answerXml(httplib::Response& res, int status, const std::string& xml) {

@@ -12,6 +12,8 @@ namespace standin {
 // Answers JSON with the members in the order written, as ANAF's services send them; text that
 // is not UTF-8 (a client's own bytes echoed back) shows as U+FFFD rather than failing the answer.
 void answerJson(httplib::Response& res, int status, const nlohmann::ordered_json& body);
+// The text answerJson sends.
+std::string jsonText(const nlohmann::ordered_json& body);
 void answerXml(httplib::Response& res, int status, const std::string& xml);
 // ANAF's error answer for the e-Factura lists and downloads: {"eroare": ..., "titlu": ...}.
 void answerEroare(httplib::Response& res, const std::string& eroare, const std::string& titlu);

@@ -1,6 +1,6 @@
 // The admin interface (plain HTTP on loopback) through which tests steer the stand-in: the
-// request log, faults, new messages, tokens, OAuth clients, page size, reset. README.md lists
-// the calls.
+// request log, faults, chosen outcomes, new messages, tokens, OAuth clients, page size, reset.
+// README.md lists the calls.
 
 #include <algorithm>
 
@@ -118,6 +118,20 @@ void installAdmin(Standin& s, httplib::Server& server) {
     });
     server.Post("/admin/clear-faults", [&s](const httplib::Request&, httplib::Response& res) {
         s.faults.clear();
+        ok(res);
+    });
+    server.Post("/admin/outcome", [&s](const httplib::Request& req, httplib::Response& res) {
+        std::string error;
+        auto outcome = Outcome::fromJson(json::parse(req.body, nullptr, false), error);
+        if (!outcome) return bad(res, error);
+        s.outcomes.push(std::move(*outcome));
+        ok(res);
+    });
+    server.Get("/admin/outcomes", [&s](const httplib::Request&, httplib::Response& res) {
+        res.set_content(s.outcomes.list().dump(), "application/json");
+    });
+    server.Post("/admin/clear-outcomes", [&s](const httplib::Request&, httplib::Response& res) {
+        s.outcomes.clear();
         ok(res);
     });
     server.Post("/admin/messages", [&s](const httplib::Request& req, httplib::Response& res) {

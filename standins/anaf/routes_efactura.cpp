@@ -158,50 +158,80 @@ void download(Standin& s, Call& c) {
     c.res.set_content(zip, "application/zip");
 }
 
-std::string uploadAnswer(Standin& s, const std::string& index, const std::string& error) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<header "
-        "xmlns=\"mfp:anaf:dgti:spv:respUploadFisier:v1\" "
-        "dateResponse=\"" +
-        stamp12(s.clock.now()) + "\" ExecutionStatus=\"" + (error.empty() ? "0" : "1") + "\"";
-    if (!index.empty()) xml += " index_incarcare=\"" + index + "\"";
+// ANAF's XML answers: a root "header" in the service's namespace whose attributes carry the
+// answer, and a child "Errors" when there is an error to tell.
+std::string headerXml(const std::string& ns,
+                      const std::vector<std::pair<std::string, std::string>>& attributes,
+                      const std::string& error) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<header xmlns=\"" + ns + "\"";
+    for (const auto& [name, value] : attributes)
+        xml += " " + name + "=\"" + xmlEscape(value) + "\"";
     if (error.empty()) return xml + "/>\n";
     return xml + ">\n<Errors errorMessage=\"" + xmlEscape(error) + "\"/>\n</header>\n";
 }
 
+// Accepted with an index, or refused with `error` and no index; `o` may leave parts out.
+std::string uploadAnswer(Standin& s, const std::string& index, const std::string& error,
+                         const Outcome* o) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    const auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty() && !(o && o->omits(name))) attributes.emplace_back(name, value);
+    };
+    add("dateResponse", stamp12(s.clock.now()));
+    add("ExecutionStatus", error.empty() ? "0" : "1");
+    add("index_incarcare", index);
+    return headerXml("mfp:anaf:dgti:spv:respUploadFisier:v1", attributes,
+                     o && o->omits("Errors") ? "" : error);
+}
+
 void upload(Standin& s, Call& c, bool production) {
+    const std::optional<Outcome> chosen = s.outcomes.take("FCTEL/upload", c.role, c.env());
+    const Outcome* o = chosen ? &*chosen : nullptr;
     const std::string standard = c.param("standard"), cif = c.param("cif");
     std::string error;
-    if (standard != "UBL" && standard != "CN" && standard != "CII" && standard != "RASP")
+    if (o) {
+        if (o->text("result") == "refused")
+            error = o->text("errorMessage", "Fisierul transmis nu a putut fi preluat");
+    } else if (standard != "UBL" && standard != "CN" && standard != "CII" && standard != "RASP") {
         error = "Valoarea parametrului standard=" + standard +
                 " nu este valida. Valori acceptate: UBL, CN, CII, RASP";
-    else if (!isDigits(cif, 13))
+    } else if (!isDigits(cif, 13)) {
         error = "CIF introdus= " + cif + " nu este un numar";
-    else if (c.req.has_param("extern") && c.param("extern") != "DA")
+    } else if (c.req.has_param("extern") && c.param("extern") != "DA") {
         error = "Parametrul extern accepta doar valoarea DA";
-    else if (c.req.has_param("autofactura") && c.param("autofactura") != "DA")
+    } else if (c.req.has_param("autofactura") && c.param("autofactura") != "DA") {
         error = "Parametrul autofactura accepta doar valoarea DA";
-    else if (c.req.body.empty())
+    } else if (c.req.body.empty()) {
         error = "Fisierul transmis este gol";
-    if (!error.empty()) return answerXml(c.res, 200, uploadAnswer(s, "", error));
+    }
+    if (!error.empty()) return answerXml(c.res, 200, uploadAnswer(s, "", error, o));
 
     Upload u;
     u.index = s.uploads.nextIndex();
     u.cif = cif;
-    const XmlCheck xml = checkXml(c.req.body);
     std::vector<std::string> errors;
-    if (!xml.wellFormed)
-        u.stare = "XML cu erori nepreluat de sistem";
-    else if (standard == "UBL" || standard == "CN")
-        errors = validateUbl(c.req.body, standard == "UBL" ? "Invoice" : "CreditNote");
-    else if (standard == "CII" && xml.rootName != "CrossIndustryInvoice")
-        errors = {
-            "E: validari xml schema  eroare: elementul radacina trebuie sa fie "
-            "CrossIndustryInvoice"};
-    else if (standard == "RASP" && xml.rootName != "mesaj")
-        errors = {
-            "E: validari xml schema  eroare: elementul radacina al mesajului trebuie sa fie mesaj"};
-    if (xml.wellFormed) u.stare = errors.empty() ? "ok" : "nok";
+    if (o) {
+        // The state SPV gives the upload later, whatever the file holds.
+        u.stare = o->text("stare", "ok");
+        if (u.stare == "nok")
+            errors = {o->text("errorMessage",
+                              "E: validari de business  eroare: factura a fost respinsa")};
+    } else {
+        const XmlCheck xml = checkXml(c.req.body);
+        if (!xml.wellFormed)
+            u.stare = "XML cu erori nepreluat de sistem";
+        else if (standard == "UBL" || standard == "CN")
+            errors = validateUbl(c.req.body, standard == "UBL" ? "Invoice" : "CreditNote");
+        else if (standard == "CII" && xml.rootName != "CrossIndustryInvoice")
+            errors = {
+                "E: validari xml schema  eroare: elementul radacina trebuie sa fie "
+                "CrossIndustryInvoice"};
+        else if (standard == "RASP" && xml.rootName != "mesaj")
+            errors = {
+                "E: validari xml schema  eroare: elementul radacina al mesajului trebuie sa fie "
+                "mesaj"};
+        if (xml.wellFormed) u.stare = errors.empty() ? "ok" : "nok";
+    }
     // The production mailbox gets the answer as SPV gives it: the invoice as sent, or the errors.
     if (production && u.stare == "nok")
         u.idDescarcare =
@@ -219,7 +249,7 @@ void upload(Standin& s, Call& c, bool production) {
                            {"AccountingCustomerParty", "Party", "PartyLegalEntity", "CompanyID"});
         const bool message = standard == "RASP";
         const std::string detalii =
-            message ? "Mesaj transmis pentru factura cu id_incarcare=" +
+            message ? "Mesaj transmis furnizorului pentru factura cu id_incarcare=" +
                           attributeOf(c.req.body, "mesaj", "index_incarcare")
                     : "Factura cu id_incarcare=" + u.index + " emisa de cif_emitent=" + cif +
                           " pentru cif_beneficiar=" + buyer;
@@ -229,37 +259,64 @@ void upload(Standin& s, Call& c, bool production) {
                              .id;
     }
     s.uploads.put(u);
-    answerXml(c.res, 200, uploadAnswer(s, u.index, ""));
+    answerXml(c.res, 200, uploadAnswer(s, u.index, "", o));
 }
 
 void uploadStatus(Standin& s, Call& c) {
     const std::string index = c.param("id_incarcare");
-    std::string attributes, error;
-    if (!isDigits(index, 18)) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string error;
+    const auto known = [&]() -> std::optional<Upload> {
+        if (!isDigits(index, 18)) return std::nullopt;
+        if (auto u = s.uploads.find(index)) return u;
+        if (const auto m = s.mailbox.findByUpload(index))
+            return Upload{index, m->cif, m->tip == "ERORI FACTURA" ? "nok" : "ok", m->id};
+        return std::nullopt;
+    }();
+    if (const auto o = s.outcomes.take("FCTEL/stareMesaj", c.role, c.env())) {
+        const std::string stare = o->text("stare");
+        if (!stare.empty()) attributes.emplace_back("stare", stare);
+        // Unless the test names one, the message of a known upload, as for a real state.
+        std::string id = o->text("id_descarcare");
+        if (!o->has("id_descarcare") && known && (stare == "ok" || stare == "nok"))
+            id = known->idDescarcare;
+        if (!id.empty()) attributes.emplace_back("id_descarcare", id);
+        error = o->text("errorMessage");
+    } else if (!isDigits(index, 18)) {
         error = "Id_incarcare introdus= " + index + " nu este un numar intreg";
-    } else if (const auto u = s.uploads.find(index)) {
-        attributes = " stare=\"" + u->stare + "\"" +
-                     (u->idDescarcare.empty() ? "" : " id_descarcare=\"" + u->idDescarcare + "\"");
-    } else if (const auto m = s.mailbox.findByUpload(index)) {
-        attributes = std::string(" stare=\"") + (m->tip == "ERORI FACTURA" ? "nok" : "ok") +
-                     "\" id_descarcare=\"" + m->id + "\"";
+    } else if (known) {
+        attributes.emplace_back("stare", known->stare);
+        if (!known->idDescarcare.empty())
+            attributes.emplace_back("id_descarcare", known->idDescarcare);
     } else {
         error = "Nu exista factura cu id_incarcare= " + index;
     }
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<header "
-        "xmlns=\"mfp:anaf:dgti:efactura:stareMesajFactura:v1\"" +
-        attributes;
-    xml += error.empty() ? "/>\n"
-                         : ">\n<Errors errorMessage=\"" + xmlEscape(error) + "\"/>\n</header>\n";
-    answerXml(c.res, 200, xml);
+    answerXml(c.res, 200,
+              headerXml("mfp:anaf:dgti:efactura:stareMesajFactura:v1", attributes, error));
 }
 
 ordered_json refusal(const std::string& message) {
     return {{"stare", "nok"}, {"Messages", {{{"message", message}}}}, {"trace_id", traceId()}};
 }
 
-void validate(Call& c, const std::string& kind) {
+void validate(Standin& s, Call& c, const std::string& kind) {
+    if (const auto o = s.outcomes.take("FCTEL/validare", c.role, c.env())) {
+        ordered_json answer = {{"stare", o->text("result")}};
+        if (o->text("result") == "nok") {
+            ordered_json messages = ordered_json::array();
+            if (o->has("messages"))
+                for (const auto& m : o->spec["messages"]) messages.push_back({{"message", m}});
+            else
+                messages.push_back({{"message", "E: validari de business  eroare: [BR-01]"}});
+            answer["Messages"] = messages;
+        }
+        answer["trace_id"] = traceId();
+        std::string text = jsonText(answer);
+        if (o->flag("blank")) text.insert(1, " ");
+        c.res.status = 200;
+        c.res.set_content(text, "application/json");
+        return;
+    }
     if (kind != "FACT1" && kind != "FCN")
         return answerJson(c.res, 400,
                           refusal("Standardul documentului trebuie sa fie FACT1 sau FCN"));
@@ -307,7 +364,7 @@ bool serveEfactura(Standin& s, Call& c) {
         return on("POST", [&] { upload(s, c, production); });
     if (spv && rest == "stareMesaj") return on("GET", [&] { uploadStatus(s, c); });
     if (open && rest.rfind("validare/", 0) == 0)
-        return on("POST", [&] { validate(c, rest.substr(9)); });
+        return on("POST", [&] { validate(s, c, rest.substr(9)); });
     if (open && rest.rfind("transformare/", 0) == 0) {
         std::string kind = rest.substr(13);
         if (kind.size() > 3 && kind.compare(kind.size() - 3, 3, "/DA") == 0)

@@ -13,6 +13,7 @@
 #include "filings.h"
 #include "mailbox.h"
 #include "oauth_book.h"
+#include "outcomes.h"
 #include "request_log.h"
 
 namespace standin {
@@ -26,10 +27,12 @@ struct Standin {
           pageSize(pageSize),
           startPageSize(pageSize) {}
 
-    // Back to the state after start: log, faults, filings, registrations, page size, mailbox.
+    // Back to the state after start: log, faults, outcomes, filings, registrations, page size,
+    // mailbox.
     void reset() {
         log.clear();
         faults.clear();
+        outcomes.clear();
         oauth.reset();
         uploads.reset();
         transports.reset();
@@ -41,6 +44,7 @@ struct Standin {
     Mailbox mailbox;
     RequestLog log;
     FaultQueue faults;
+    OutcomeQueue outcomes;
     OAuthBook oauth;
     UploadBook uploads;
     TransportBook transports;
@@ -57,6 +61,12 @@ struct Call {
     std::string path;    // decoded, repeated slashes folded
     const Fault* fault;  // a queued fault that changes the answer (zip, pages), or null
     std::string param(const char* name) const { return req.get_param_value(name); }
+    // "prod" or "test", the first segment of ANAF's paths; empty elsewhere.
+    std::string env() const {
+        for (const char* e : {"prod", "test"})
+            if (path.rfind(std::string("/") + e + "/", 0) == 0) return e;
+        return {};
+    }
 };
 
 void handle(Standin& s, const std::string& role, const httplib::Request& req,

@@ -3,6 +3,7 @@
 // declarations, the OAuth code flow, and the taxpayer and time services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@ using nlohmann::json;
 using testsupport::StandinOptions;
 using testsupport::StandinProcess;
 using testsupport::WireAnswer;
+using testsupport::WireRequest;
 
 namespace {
 
@@ -63,6 +65,14 @@ std::vector<json> allMessages(const StandinProcess& s, long long from, long long
         for (const auto& m : page.at("mesaje")) out.push_back(m);
     }
     return out;
+}
+
+// An attribute of ANAF's XML answers as the client reads it: absent reads as empty.
+std::string attribute(const std::string& xml, const std::string& name) {
+    const auto at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const auto from = at + name.size() + 3;
+    return xml.substr(from, xml.find('"', from) - from);
 }
 
 std::string pdfText(const std::string& pdf) {
@@ -201,13 +211,6 @@ TEST(StandinUpload, AnUploadIsAnsweredByItsStatusAndBySpvMessages) {
                             const std::string& env = "prod") {
         return api(s, "/" + env + "/FCTEL/rest/upload" + query, "POST", body).body;
     };
-    const auto attribute = [](const std::string& xml, const std::string& name) {
-        const auto at = xml.find(" " + name + "=\"");
-        return at == std::string::npos
-                   ? ""
-                   : xml.substr(at + name.size() + 3,
-                                xml.find('"', at + name.size() + 3) - at - name.size() - 3);
-    };
     const auto status = [&](const std::string& index) {
         return api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" + index).body;
     };
@@ -297,6 +300,190 @@ TEST(StandinUpload, ValidationAnswersAsTheClientReadsItAndTheTransformationIsARe
         post("public", "/prod/FCTEL/rest/transformare/FACT1/DA", "nu este xml");
     EXPECT_EQ(notXml.contentType, "application/json");
     EXPECT_EQ(json::parse(notXml.body)["stare"], "nok");
+}
+
+TEST(StandinUpload, ABuyerMessageIsFiledInTheMailboxAsSent) {
+    StandinProcess s;
+    const std::string invoiceIndex = s.addMessages(1, "FACTURA PRIMITA")[0]["id_solicitare"];
+    const std::string message =
+        R"(<?xml version="1.0" encoding="UTF-8"?><mesaj xmlns="mfp:anaf:dgti:efactura:mesajFactura:v1" index_incarcare=")" +
+        invoiceIndex + R"(" cif="41801234"><text>Pretul de pe linia 2 este gresit</text></mesaj>)";
+    const std::string answer =
+        api(s, "/prod/FCTEL/rest/upload?standard=RASP&cif=41801234", "POST", message).body;
+    EXPECT_EQ(attribute(answer, "ExecutionStatus"), "0");
+    const std::string index = attribute(answer, "index_incarcare");
+    const std::string state = api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" + index).body;
+    EXPECT_EQ(attribute(state, "stare"), "ok");
+
+    int pages = 0;
+    const auto all = allMessages(s, nowMs() - 86400000, nowMs() + 60000, pages);
+    const auto filed = std::find_if(all.begin(), all.end(), [&](const json& m) {
+        return m["id"] == attribute(state, "id_descarcare");
+    });
+    ASSERT_NE(filed, all.end());
+    EXPECT_EQ((*filed)["tip"], "MESAJ CUMPARATOR TRANSMIS");
+    EXPECT_EQ((*filed)["id_solicitare"], index);
+    EXPECT_NE((*filed)["detalii"].get<std::string>().find("id_incarcare=" + invoiceIndex),
+              std::string::npos);
+    EXPECT_EQ(download(s, *filed).xml, message);
+    // a buyer message that is not one is refused when processed
+    const std::string wrong =
+        api(s, "/prod/FCTEL/rest/upload?standard=RASP&cif=41801234", "POST", "<Invoice/>").body;
+    EXPECT_EQ(attribute(api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" +
+                                   attribute(wrong, "index_incarcare"))
+                            .body,
+                        "stare"),
+              "nok");
+}
+
+TEST(StandinUpload, ATestChoosesEveryUploadStatusAndValidationAnswerTheClientReads) {
+    StandinProcess s;
+    const std::string invoice = download(s, s.addMessages(1, "FACTURA TRIMISA")[0]).xml;
+    const auto post = [&](const std::string& target, const std::string& body,
+                          const std::string& role = "api") {
+        WireRequest r{s.url(role) + target, "POST", body, {kBearer}};
+        if (role == "cert") r.clientCert = s.storeDir() + "/client-7A3F0001.pem";
+        return wireCall(s, r).body;
+    };
+    const auto upload = [&](const std::string& body, const std::string& env = "prod",
+                            const std::string& role = "api") {
+        return post("/" + env + "/FCTEL/rest/upload?standard=UBL&cif=41801234", body, role);
+    };
+    const auto status = [&](const std::string& index) {
+        return api(s, "/prod/FCTEL/rest/stareMesaj?id_incarcare=" + index).body;
+    };
+    const auto mailboxSize = [&] {
+        int pages = 0;
+        return allMessages(s, nowMs() - 86400000, nowMs() + 60000, pages).size();
+    };
+
+    // a good invoice refused, with ANAF's reason and no index; SPV files nothing
+    const size_t before = mailboxSize();
+    s.outcome({{"call", "FCTEL/upload"},
+               {"result", "refused"},
+               {"errorMessage", "Nu exista niciun CIF pentru care sa aveti drept in SPV"}});
+    const std::string refused = upload(invoice);
+    EXPECT_EQ(attribute(refused, "ExecutionStatus"), "1");
+    EXPECT_EQ(attribute(refused, "index_incarcare"), "");
+    EXPECT_EQ(attribute(refused, "dateResponse").size(), 12u);
+    EXPECT_NE(
+        refused.find(
+            "<Errors errorMessage=\"Nu exista niciun CIF pentru care sa aveti drept in SPV\"/>"),
+        std::string::npos);
+    EXPECT_EQ(mailboxSize(), before);
+
+    // accepted whatever the file, with the state its status query then reports
+    struct Later {
+        std::string stare, errorMessage, body;
+        bool message;  // SPV files an answer the status names
+    };
+    for (const auto& l :
+         std::vector<Later>{{"in prelucrare", "", invoice, false},
+                            {"XML cu erori nepreluat de sistem", "", invoice, false},
+                            {"nok", "E: [BR-RO-100] eroare aleasa de test", invoice, true},
+                            {"ok", "", "<Invoice>doar atat</Invoice>", true}}) {
+        json o = {{"call", "FCTEL/upload"}, {"result", "accepted"}, {"stare", l.stare}};
+        if (!l.errorMessage.empty()) o["errorMessage"] = l.errorMessage;
+        s.outcome(o);
+        const std::string index = attribute(upload(l.body), "index_incarcare");
+        ASSERT_FALSE(index.empty()) << l.stare;
+        const std::string state = status(index);
+        EXPECT_EQ(attribute(state, "stare"), l.stare);
+        const std::string id = attribute(state, "id_descarcare");
+        EXPECT_EQ(id.empty(), !l.message) << l.stare;
+        if (!l.message) continue;
+        const std::string xml = download(s, {{"id", id}, {"id_solicitare", index}}).xml;
+        if (l.stare == "ok") {
+            EXPECT_EQ(xml, l.body);
+        } else {
+            EXPECT_NE(xml.find(l.errorMessage), std::string::npos);
+        }
+    }
+
+    // attributes left out read as empty
+    s.outcome({{"call", "FCTEL/upload"},
+               {"result", "accepted"},
+               {"omit", {"dateResponse", "index_incarcare"}}});
+    const std::string bare = upload(invoice);
+    EXPECT_EQ(attribute(bare, "ExecutionStatus"), "0");
+    EXPECT_EQ(bare.find("dateResponse"), std::string::npos);
+    EXPECT_EQ(bare.find("index_incarcare"), std::string::npos);
+
+    // an outcome waits for its role and environment, and hits "times" calls
+    s.outcome({{"call", "FCTEL/upload"},
+               {"role", "cert"},
+               {"env", "test"},
+               {"result", "refused"},
+               {"times", 2}});
+    EXPECT_EQ(attribute(upload(invoice, "test"), "ExecutionStatus"), "0");
+    EXPECT_EQ(attribute(upload(invoice, "prod", "cert"), "ExecutionStatus"), "0");
+    EXPECT_EQ(attribute(upload(invoice, "test", "cert"), "ExecutionStatus"), "1");
+    EXPECT_EQ(s.outcomes().size(), 1u);
+    EXPECT_EQ(
+        attribute(post("/test/FCTEL/rest/uploadb2c?standard=UBL&cif=41801234", invoice, "cert"),
+                  "ExecutionStatus"),
+        "1");
+    EXPECT_TRUE(s.outcomes().empty());
+    const std::string known = attribute(upload(invoice), "index_incarcare");
+    EXPECT_EQ(attribute(status(known), "stare"), "ok");
+
+    // status answers: any state, an Errors child with or without one, the known message
+    struct State {
+        json outcome;
+        std::string stare, error, id;
+    };
+    const std::string knownId = attribute(status(known), "id_descarcare");
+    for (const auto& c : std::vector<State>{
+             {{{"stare", "in prelucrare"}}, "in prelucrare", "", ""},
+             {{{"errorMessage", "Nu aveti dreptul de inteorgare pentru id_incarcare= " + known}},
+              "",
+              "Nu aveti dreptul de inteorgare pentru id_incarcare= " + known,
+              ""},
+             {{{"stare", "ok"}}, "ok", "", knownId},
+             {{{"stare", "nok"}, {"errorMessage", "respinsa"}, {"id_descarcare", "3000000123"}},
+              "nok",
+              "respinsa",
+              "3000000123"}}) {
+        json o = c.outcome;
+        o["call"] = "FCTEL/stareMesaj";
+        s.outcome(o);
+        const std::string a = status(known);
+        EXPECT_EQ(attribute(a, "stare"), c.stare) << a;
+        EXPECT_EQ(attribute(a, "errorMessage"), c.error) << a;
+        EXPECT_EQ(attribute(a, "id_descarcare"), c.id) << a;
+    }
+
+    // validation: only characters 2 to 13 count, so a blank after "{" changes the verdict
+    const auto validate = [&](const std::string& body) {
+        return wireCall(s, {s.url("public") + "/prod/FCTEL/rest/validare/FACT1",
+                            "POST",
+                            body,
+                            {"Content-Type: text/plain"}})
+            .body;
+    };
+    s.outcome({{"call", "FCTEL/validare"}, {"result", "ok"}});
+    EXPECT_EQ(validate("<Invoice/>").substr(1, 12), "\"stare\":\"ok\"");
+    s.outcome({{"call", "FCTEL/validare"}, {"result", "ok"}, {"blank", true}, {"role", "public"}});
+    const std::string spaced = validate(invoice);
+    EXPECT_EQ(spaced.substr(0, 14), "{ \"stare\":\"ok\"");
+    EXPECT_EQ(json::parse(spaced)["stare"], "ok");
+    s.outcome({{"call", "FCTEL/validare"}, {"result", "nok"}, {"messages", {"E: aleasa"}}});
+    const json nok = json::parse(validate(invoice));
+    EXPECT_EQ(nok["stare"], "nok");
+    EXPECT_EQ(nok["Messages"][0]["message"], "E: aleasa");
+    EXPECT_EQ(validate(invoice).substr(1, 12), "\"stare\":\"ok\"");
+
+    // a misspelt outcome fails at once
+    for (const json& bad :
+         std::vector<json>{{{"call", "FCTEL/uploadd"}, {"result", "refused"}},
+                           {{"call", "FCTEL/upload"}},
+                           {{"call", "FCTEL/upload"}, {"result", "maybe"}},
+                           {{"call", "FCTEL/upload"}, {"result", "accepted"}, {"stare", "gata"}},
+                           {{"call", "FCTEL/upload"}, {"result", "accepted"}, {"omit", {"stare"}}},
+                           {{"call", "FCTEL/upload"}, {"result", "accepted"}, {"role", "login"}},
+                           {{"call", "FCTEL/stareMesaj"}, {"id_descarcare", "1"}},
+                           {{"call", "FCTEL/validare"}, {"result", "ok"}, {"blanc", true}}})
+        EXPECT_THROW(s.outcome(bad), std::runtime_error) << bad.dump();
 }
 
 TEST(StandinETransport, ADeclarationGetsAUitAndFollowsItsLifecycle) {

@@ -166,6 +166,12 @@ nlohmann::json StandinProcess::faults() const {
     return nlohmann::json::parse(admin("GET", "/admin/faults"));
 }
 void StandinProcess::clearFaults() const { admin("POST", "/admin/clear-faults"); }
+void StandinProcess::outcome(const nlohmann::json& o) const {
+    admin("POST", "/admin/outcome", o.dump());
+}
+nlohmann::json StandinProcess::outcomes() const {
+    return nlohmann::json::parse(admin("GET", "/admin/outcomes"));
+}
 void StandinProcess::reset() const { admin("POST", "/admin/reset"); }
 
 nlohmann::json StandinProcess::addMessages(int count, const std::string& tip,

@@ -44,6 +44,10 @@ class StandinProcess {
     void fault(const nlohmann::json& fault) const;
     nlohmann::json faults() const;  // those not used up yet
     void clearFaults() const;
+    // Queues the answer of the next call of an operation, e.g. {"call": "FCTEL/stareMesaj",
+    // "stare": "in prelucrare"}; outcomes() lists those not used up yet.
+    void outcome(const nlohmann::json& outcome) const;
+    nlohmann::json outcomes() const;
     // New messages created now; answers their list entries. An empty `cif` means the stand-in's.
     nlohmann::json addMessages(int count, const std::string& tip = "FACTURA PRIMITA",
                                const std::string& cif = {}) const;

@@ -1,0 +1,199 @@
+#include "outcomes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { text, flag, texts };
+
+struct Member {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> choices;  // allowed values (of each text); empty = any
+};
+
+struct CallSpec {
+    const char* call;
+    std::vector<std::string> roles;
+    std::vector<Member> members;
+    std::vector<const char*> required;
+    std::vector<const char*> oneOf;  // at least one of these
+};
+
+const std::vector<std::string> kUploadStates = {"ok", "nok", "in prelucrare",
+                                                "XML cu erori nepreluat de sistem"};
+
+const std::vector<CallSpec>& calls() {
+    static const std::vector<CallSpec> table = {
+        {"FCTEL/upload",
+         {"api", "cert"},
+         {{"result", Kind::text, {"accepted", "refused"}},
+          {"stare", Kind::text, kUploadStates},
+          {"errorMessage", Kind::text, {}},
+          {"omit", Kind::texts, {"dateResponse", "ExecutionStatus", "index_incarcare", "Errors"}}},
+         {"result"}},
+        {"FCTEL/stareMesaj",
+         {"api", "cert"},
+         {{"stare", Kind::text, {}},
+          {"id_descarcare", Kind::text, {}},
+          {"errorMessage", Kind::text, {}}},
+         {},
+         {"stare", "errorMessage"}},
+        {"FCTEL/validare",
+         {"api", "public"},
+         {{"result", Kind::text, {"ok", "nok"}},
+          {"messages", Kind::texts, {}},
+          {"blank", Kind::flag, {}}},
+         {"result"}},
+    };
+    return table;
+}
+
+bool among(const std::vector<std::string>& choices, const std::string& value) {
+    return choices.empty() || std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
+    return out;
+}
+
+bool checkMember(const Member& m, const json& value) {
+    switch (m.kind) {
+        case Kind::text:
+            return value.is_string() && among(m.choices, value.get<std::string>());
+        case Kind::flag:
+            return value.is_boolean();
+        case Kind::texts:
+            return value.is_array() && std::all_of(value.begin(), value.end(), [&](const json& v) {
+                       return v.is_string() && among(m.choices, v.get<std::string>());
+                   });
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Outcome> Outcome::fromJson(const json& j, std::string& error) {
+    if (!j.is_object() || !j.contains("call") || !j["call"].is_string()) {
+        error = "an outcome is a JSON object with \"call\"";
+        return std::nullopt;
+    }
+    Outcome o;
+    o.call = j["call"].get<std::string>();
+    const auto spec = std::find_if(calls().begin(), calls().end(),
+                                   [&](const CallSpec& c) { return o.call == c.call; });
+    if (spec == calls().end()) {
+        std::vector<std::string> names;
+        for (const auto& c : calls()) names.push_back(c.call);
+        error = "unknown call \"" + o.call + "\"; calls: " + joined(names);
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : j.items()) {
+        if (key == "call") continue;
+        bool ok;
+        if (key == "role") {
+            ok = value.is_string() && among(spec->roles, value.get<std::string>());
+            if (ok) o.role = value.get<std::string>();
+        } else if (key == "env") {
+            ok = value.is_string() && (value == "prod" || value == "test");
+            if (ok) o.env = value.get<std::string>();
+        } else if (key == "times") {
+            ok = value.is_number_integer() && value.get<long long>() >= 1 &&
+                 value.get<long long>() <= 1000000000;
+            if (ok) o.times = value.get<int>();
+        } else {
+            const auto member = std::find_if(spec->members.begin(), spec->members.end(),
+                                             [&](const Member& m) { return key == m.name; });
+            if (member == spec->members.end()) {
+                error = "unknown member \"" + key + "\" for " + o.call;
+                return std::nullopt;
+            }
+            ok = checkMember(*member, value);
+            if (ok) o.spec[key] = value;
+            if (!ok && !member->choices.empty()) {
+                error = "bad value for \"" + key + "\" of " + o.call +
+                        "; choices: " + joined(member->choices);
+                return std::nullopt;
+            }
+        }
+        if (!ok) {
+            error = "bad value for \"" + key + "\" of " + o.call;
+            if (key == "role") error += "; roles: " + joined(spec->roles);
+            return std::nullopt;
+        }
+    }
+    for (const char* name : spec->required)
+        if (!o.has(name)) {
+            error = o.call + " needs \"" + name + "\"";
+            return std::nullopt;
+        }
+    if (!spec->oneOf.empty() && std::none_of(spec->oneOf.begin(), spec->oneOf.end(),
+                                             [&](const char* name) { return o.has(name); })) {
+        error = o.call + " needs one of: " +
+                joined(std::vector<std::string>(spec->oneOf.begin(), spec->oneOf.end()));
+        return std::nullopt;
+    }
+    return o;
+}
+
+json Outcome::toJson() const {
+    json j = spec;
+    j["call"] = call;
+    j["times"] = times;
+    if (!role.empty()) j["role"] = role;
+    if (!env.empty()) j["env"] = env;
+    return j;
+}
+
+std::string Outcome::text(const char* member, const std::string& fallback) const {
+    return spec.contains(member) ? spec[member].get<std::string>() : fallback;
+}
+
+bool Outcome::flag(const char* member, bool fallback) const {
+    return spec.contains(member) ? spec[member].get<bool>() : fallback;
+}
+
+bool Outcome::omits(const std::string& member) const {
+    if (!spec.contains("omit")) return false;
+    const json& list = spec["omit"];
+    return std::find(list.begin(), list.end(), member) != list.end();
+}
+
+void OutcomeQueue::push(Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+}
+
+std::optional<Outcome> OutcomeQueue::take(const std::string& call, const std::string& role,
+                                          const std::string& env) {
+    std::lock_guard lock(mutex_);
+    for (auto it = outcomes_.begin(); it != outcomes_.end(); ++it) {
+        if (it->call != call) continue;
+        if (!it->role.empty() && it->role != role) continue;
+        if (!it->env.empty() && it->env != env) continue;
+        Outcome hit = *it;
+        if (--it->times <= 0) outcomes_.erase(it);
+        return hit;
+    }
+    return std::nullopt;
+}
+
+json OutcomeQueue::list() const {
+    std::lock_guard lock(mutex_);
+    json out = json::array();
+    for (const auto& o : outcomes_) out.push_back(o.toJson());
+    return out;
+}
+
+void OutcomeQueue::clear() {
+    std::lock_guard lock(mutex_);
+    outcomes_.clear();
+}
+
+}  // namespace standin
