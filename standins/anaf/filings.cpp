@@ -111,6 +111,22 @@ std::vector<std::string> TransportBook::file(const std::string& xml, const std::
     return {};
 }
 
+Declaration TransportBook::fileAccepted(const std::string& cif, std::int64_t now, bool withUit) {
+    std::lock_guard lock(mutex_);
+    Declaration d;
+    d.cif = cif;
+    d.createdAt = now;
+    d.stare = "ok";
+    d.action = withUit ? "notificare" : "corectie";
+    if (withUit) {
+        d.uit = newUit();
+        uits_[d.uit] = UitState::active;
+    }
+    d.index = std::to_string(next_++);
+    byIndex_[d.index] = d;
+    return d;
+}
+
 std::optional<Declaration> TransportBook::find(const std::string& index) const {
     std::lock_guard lock(mutex_);
     const auto found = byIndex_.find(index);

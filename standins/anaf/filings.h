@@ -52,6 +52,9 @@ class TransportBook {
     // nothing; else fills `filed` (with a new UIT for a first notification).
     std::vector<std::string> file(const std::string& xml, const std::string& cif, std::int64_t now,
                                   Declaration& filed);
+    // Files an upload accepted whatever it held: a notification with a new UIT, or a correction
+    // without one.
+    Declaration fileAccepted(const std::string& cif, std::int64_t now, bool withUit);
     std::optional<Declaration> find(const std::string& index) const;
     std::vector<Declaration> since(const std::string& cif, std::int64_t from) const;
     void reset();

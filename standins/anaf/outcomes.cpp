@@ -49,6 +49,23 @@ const std::vector<CallSpec>& calls() {
           {"messages", Kind::texts, {}},
           {"blank", Kind::flag, {}}},
          {"result"}},
+        {"ETRANSPORT/upload",
+         {"api", "cert"},
+         {{"result", Kind::text, {"accepted", "refused"}},
+          {"uit", Kind::flag, {}},
+          {"errorMessage", Kind::text, {}},
+          {"numbersAsText", Kind::flag, {}},
+          {"omit",
+           Kind::texts,
+           {"dateResponse", "ExecutionStatus", "index_incarcare", "UIT", "Errors", "trace_id"}}},
+         {"result"}},
+        {"ETRANSPORT/stareMesaj",
+         {"api", "cert"},
+         {{"stare", Kind::text, {}},
+          {"errorMessage", Kind::text, {}},
+          {"omit", Kind::texts, {"dateResponse", "trace_id"}}},
+         {},
+         {"stare", "errorMessage"}},
     };
     return table;
 }

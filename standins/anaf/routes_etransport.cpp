@@ -32,8 +32,34 @@ void refuse(Standin& s, Call& c, const std::vector<std::string>& errors) {
                 {"trace_id", traceId()}});
 }
 
+// What a test chose, whatever the declaration holds.
+void chosenUpload(Standin& s, Call& c, const Outcome& o, const std::string& cif) {
+    const std::int64_t now = s.clock.now();
+    const bool refused = o.text("result") == "refused";
+    const bool text = o.flag("numbersAsText");
+    ordered_json answer = {{"dateResponse", stamp12(now)}};
+    answer["ExecutionStatus"] =
+        text ? ordered_json(refused ? "1" : "0") : ordered_json(refused ? 1 : 0);
+    if (refused) {
+        answer["Errors"] = {
+            {{"errorMessage", o.text("errorMessage", "Declaratia nu a putut fi preluata")}}};
+    } else {
+        const Declaration d = s.transports.fileAccepted(cif, now, o.flag("uit", true));
+        answer["index_incarcare"] =
+            text ? ordered_json(d.index) : ordered_json(std::stoll(d.index));
+        if (!d.uit.empty()) answer["UIT"] = d.uit;
+    }
+    answer["trace_id"] = traceId();
+    for (const char* member :
+         {"dateResponse", "ExecutionStatus", "index_incarcare", "UIT", "Errors", "trace_id"})
+        if (o.omits(member)) answer.erase(member);
+    answerJson(c.res, 200, answer);
+}
+
 // upload/ETRANSP/{cif}/2
 void upload(Standin& s, Call& c, const std::vector<std::string>& args) {
+    if (const auto o = s.outcomes.take("ETRANSPORT/upload", c.role, c.env()))
+        return chosenUpload(s, c, *o, args.size() > 2 ? args[2] : "");
     if (args.size() != 4 || args[1] != "ETRANSP")
         return refuse(s, c, {"Standardul declaratiei trebuie sa fie ETRANSP"});
     if (!isDigits(args[2], 13))
@@ -55,6 +81,15 @@ void upload(Standin& s, Call& c, const std::vector<std::string>& args) {
 
 // stareMesaj/{index}
 void state(Standin& s, Call& c, const std::vector<std::string>& args) {
+    if (const auto o = s.outcomes.take("ETRANSPORT/stareMesaj", c.role, c.env())) {
+        ordered_json answer = ordered_json::object();
+        if (o->has("stare")) answer["stare"] = o->text("stare");
+        if (!o->omits("dateResponse")) answer["dateResponse"] = stamp12(s.clock.now());
+        if (o->has("errorMessage"))
+            answer["Errors"] = {{{"errorMessage", o->text("errorMessage")}}};
+        if (!o->omits("trace_id")) answer["trace_id"] = traceId();
+        return answerJson(c.res, 200, answer);
+    }
     const std::string index = args.size() == 2 ? args[1] : "";
     const auto d = isDigits(index, 18) ? s.transports.find(index) : std::nullopt;
     ordered_json answer = {{"stare", d ? d->stare : "nok"},

@@ -551,6 +551,90 @@ TEST(StandinETransport, ADeclarationGetsAUitAndFollowsItsLifecycle) {
         "Numarul de zile trebuie sa fie intre 1 si 60");
 }
 
+TEST(StandinETransport, ATestChoosesEveryAnswerTheClientReads) {
+    StandinProcess s;
+    const std::string target = "/test/ETRANSPORT/ws/v1/upload/ETRANSP/41801234/2";
+    const auto post = [&](const std::string& role = "api") {
+        WireRequest r{s.url(role) + target, "POST", "<nu este o declaratie/>", {kBearer}};
+        if (role == "cert") r.clientCert = s.storeDir() + "/client-7A3F0001.pem";
+        return wireCall(s, r).body;
+    };
+    const auto state = [&](const std::string& index) {
+        return json::parse(api(s, "/test/ETRANSPORT/ws/v1/stareMesaj/" + index).body);
+    };
+
+    // refused: ExecutionStatus 1 as a JSON number, ANAF's Errors, no index and no UIT
+    s.outcome({{"call", "ETRANSPORT/upload"},
+               {"result", "refused"},
+               {"errorMessage", "Cod tarif vamal invalid"}});
+    const std::string refusedText = post();
+    EXPECT_NE(refusedText.find("\"ExecutionStatus\":1,"), std::string::npos) << refusedText;
+    const json refused = json::parse(refusedText);
+    EXPECT_EQ(refused["Errors"], json::parse(R"([{"errorMessage":"Cod tarif vamal invalid"}])"));
+    EXPECT_FALSE(refused.contains("index_incarcare"));
+    EXPECT_FALSE(refused.contains("UIT"));
+    EXPECT_EQ(refused["dateResponse"].get<std::string>().size(), 12u);
+
+    // accepted whatever the body: a number for the index, a new UIT unless told otherwise
+    s.outcome({{"call", "ETRANSPORT/upload"}, {"result", "accepted"}});
+    const json notified = json::parse(post());
+    EXPECT_EQ(notified["ExecutionStatus"], 0);
+    ASSERT_TRUE(notified["index_incarcare"].is_number_integer());
+    EXPECT_EQ(notified["UIT"].get<std::string>().size(), 16u);
+    const std::string index = std::to_string(notified["index_incarcare"].get<long long>());
+    EXPECT_EQ(state(index)["stare"], "ok");
+    s.outcome({{"call", "ETRANSPORT/upload"}, {"result", "accepted"}, {"uit", false}});
+    const json corrected = json::parse(post());
+    EXPECT_EQ(corrected["ExecutionStatus"], 0);
+    EXPECT_TRUE(corrected["index_incarcare"].is_number_integer());
+    EXPECT_FALSE(corrected.contains("UIT"));
+    const json listed = json::parse(api(s, "/test/ETRANSPORT/ws/v1/lista/1/41801234").body);
+    ASSERT_EQ(listed["mesaje"].size(), 2u);
+    EXPECT_EQ(listed["mesaje"][0]["uit"], notified["UIT"]);
+    EXPECT_EQ(listed["mesaje"][1]["tip_op"], "corectie");
+
+    // numbers as text, members left out, and the outcome waits for its role
+    s.outcome({{"call", "ETRANSPORT/upload"},
+               {"result", "accepted"},
+               {"numbersAsText", true},
+               {"role", "cert"},
+               {"omit", {"dateResponse", "UIT"}}});
+    EXPECT_EQ(json::parse(post())["ExecutionStatus"], 1);  // the api host: no outcome, not XML
+    const json text = json::parse(post("cert"));
+    EXPECT_EQ(text["ExecutionStatus"], "0");
+    EXPECT_TRUE(text["index_incarcare"].is_string());
+    EXPECT_FALSE(text.contains("dateResponse"));
+    EXPECT_FALSE(text.contains("UIT"));
+
+    // state answers: any state, Errors with or without one, no dateResponse
+    struct State {
+        json outcome;
+        json stare, errors;
+        bool dateResponse;
+    };
+    const json errors = json::parse(R"([{"errorMessage":"Vehiculul nu a fost gasit"}])");
+    for (const auto& c : std::vector<State>{
+             {{{"stare", "in prelucrare"}}, "in prelucrare", nullptr, true},
+             {{{"stare", "nok"}, {"errorMessage", "Vehiculul nu a fost gasit"}},
+              "nok",
+              errors,
+              true},
+             {{{"errorMessage", "Vehiculul nu a fost gasit"}}, nullptr, errors, true},
+             {{{"stare", "ok"}, {"omit", {"dateResponse"}}}, "ok", nullptr, false}}) {
+        json o = c.outcome;
+        o["call"] = "ETRANSPORT/stareMesaj";
+        s.outcome(o);
+        const json a = state(index);
+        EXPECT_EQ(a.value("stare", json()), c.stare) << a.dump();
+        EXPECT_EQ(a.value("Errors", json()), c.errors) << a.dump();
+        EXPECT_EQ(a.contains("dateResponse"), c.dateResponse) << a.dump();
+    }
+    EXPECT_EQ(state(index)["stare"], "ok");
+    EXPECT_THROW(s.outcome({{"call", "ETRANSPORT/upload"}, {"result", "accepted"}, {"uit", "da"}}),
+                 std::runtime_error);
+    EXPECT_THROW(s.outcome({{"call", "ETRANSPORT/stareMesaj"}}), std::runtime_error);
+}
+
 TEST(StandinOAuth, TheCodeFlowIssuesTokensTheApiHostAccepts) {
     StandinProcess s;
     const std::string callback = s.url("callback") + "/callback";
