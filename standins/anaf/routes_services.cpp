@@ -111,12 +111,92 @@ bool validCui(long long cui) {
     return check == digits.back() - '0';
 }
 
-ordered_json taxpayer(const Party& p, long long cui, const std::string& date) {
+// What the registers say of a taxpayer besides its identity.
+struct Registers {
+    bool vatPayer = true, vatOnCollection = false, inactive = false, eFactura = true;
+};
+
+// Tax ids the stand-in does not know get a register status from the digits before the check
+// digit, so that a test can pick a taxpayer of each kind (README.md lists some).
+Registers registersOf(long long cui) {
+    Registers r;
+    switch (cui / 10 % 5) {
+        case 1:
+            r.vatPayer = false;
+            break;
+        case 2:
+            r.vatOnCollection = true;
+            break;
+        case 3:
+            r.inactive = true;
+            break;
+        case 4:
+            r.eFactura = false;
+            break;
+        default:
+            break;
+    }
+    return r;
+}
+
+struct County {
+    const char* auto_;
+    const char* code;
+    const char* name;
+};
+const County kCounties[] = {
+    {"B", "40", "MUNICIPIUL BUCUREŞTI"},
+    {"BV", "8", "BRAŞOV"},
+    {"CJ", "12", "CLUJ"},
+    {"GL", "17", "GALAŢI"},
+    {"IS", "22", "IAŞI"},
+    {"MS", "26", "MUREŞ"},
+    {"PH", "29", "PRAHOVA"},
+    {"TM", "35", "TIMIŞ"},
+};
+
+// ANAF's answer for one taxpayer (PlatitorTvaRest v9): every group and member it sends, dates
+// as yyyy-mm-dd and empty texts where a register holds nothing.
+ordered_json taxpayer(const Party& p, long long cui, const std::string& date, const Registers& r) {
+    const std::string countyAuto = p.county.size() > 3 ? p.county.substr(3) : "";
+    County county{countyAuto.c_str(), "", ""};
+    for (const County& c : kCounties)
+        if (countyAuto == c.auto_) county = c;
+    // "Bd. Unirii 45": the street and its number apart, as the register keeps them
+    const auto blank = p.street.find_last_of(' ');
+    const bool numbered = blank != std::string::npos &&
+                          p.street.find_first_not_of("0123456789", blank + 1) == std::string::npos;
+    const std::string street = numbered ? p.street.substr(0, blank) : p.street;
+    const std::string number = numbered ? p.street.substr(blank + 1) : "";
+    const std::string locality = p.city.rfind("SECTOR", 0) == 0
+                                     ? "Sector " + p.city.substr(6) + " Mun. Bucureşti"
+                                     : "Mun. " + p.city;
+    const std::string address = std::string("JUD. ") + county.name + ", " + locality + ", " +
+                                street + (number.empty() ? "" : ", NR." + number);
+    const auto addressGroup = [&](const char* prefix) {
+        const std::string x = prefix;
+        return ordered_json{{x + "denumire_Strada", street},
+                            {x + "numar_Strada", number},
+                            {x + "denumire_Localitate", locality},
+                            {x + "cod_Localitate", ""},
+                            {x + "denumire_Judet", county.name},
+                            {x + "cod_Judet", county.code},
+                            {x + "cod_JudetAuto", countyAuto},
+                            {x + "tara", ""},
+                            {x + "detalii_Adresa", ""},
+                            {x + "cod_Postal", ""}};
+    };
+    ordered_json periods = ordered_json::array();
+    if (r.vatPayer)
+        periods.push_back({{"data_inceput_ScpTVA", "2010-03-01"},
+                           {"data_sfarsit_ScpTVA", ""},
+                           {"data_anul_imp_ScpTVA", ""},
+                           {"mesaj_ScpTVA", ""}});
     return {{"date_generale",
              {{"cui", cui},
               {"data", date},
               {"denumire", p.name},
-              {"adresa", p.city + ", " + p.street},
+              {"adresa", address},
               {"nrRegCom", p.regCom},
               {"telefon", ""},
               {"fax", ""},
@@ -126,33 +206,30 @@ ordered_json taxpayer(const Party& p, long long cui, const std::string& date) {
               {"data_inregistrare", "2010-03-01"},
               {"cod_CAEN", "4690"},
               {"iban", p.iban},
-              {"statusRO_e_Factura", true},
-              {"organFiscalCompetent", "Administratia Judeteana a Finantelor Publice"},
+              {"statusRO_e_Factura", r.eFactura},
+              {"organFiscalCompetent", "Administraţia Judeţeană a Finanţelor Publice"},
               {"forma_de_proprietate", "PROPR.PRIVATA-CAPITAL PRIVAT AUTOHTON"},
               {"forma_organizare", "PERSOANA JURIDICA"},
-              {"forma_juridica", "SOCIETATE COMERCIALA CU RASPUNDERE LIMITATA"}}},
-            {"inregistrare_scop_Tva",
-             {{"scpTVA", p.vatPrefix == "RO"},
-              {"perioade_TVA", p.vatPrefix == "RO"
-                                   ? ordered_json::array({{{"data_inceput_ScpTVA", "2010-03-01"},
-                                                           {"data_sfarsit_ScpTVA", ""},
-                                                           {"data_anul_imp_ScpTVA", ""},
-                                                           {"mesaj_ScpTVA", ""}}})
-                                   : ordered_json::array()}}},
+              {"forma_juridica", "SOCIETATE COMERCIALĂ CU RĂSPUNDERE LIMITATĂ"},
+              {"data_inreg_Reg_RO_e_Factura", r.eFactura ? "2024-01-01" : ""}}},
+            {"inregistrare_scop_Tva", {{"scpTVA", r.vatPayer}, {"perioade_TVA", periods}}},
             {"inregistrare_RTVAI",
-             {{"dataInceputTvaInc", ""}, {"dataSfarsitTvaInc", ""}, {"statusTvaIncasare", false}}},
+             {{"dataInceputTvaInc", r.vatOnCollection ? "2023-01-01" : ""},
+              {"dataSfarsitTvaInc", ""},
+              {"dataActualizareTvaInc", r.vatOnCollection ? "2022-12-20" : ""},
+              {"dataPublicareTvaInc", r.vatOnCollection ? "2022-12-21" : ""},
+              {"tipActTvaInc", r.vatOnCollection ? "Inregistrare" : ""},
+              {"statusTvaIncasare", r.vatOnCollection}}},
             {"stare_inactiv",
-             {{"dataInactivare", ""},
+             {{"dataInactivare", r.inactive ? "2022-06-01" : ""},
               {"dataReactivare", ""},
+              {"dataPublicare", r.inactive ? "2022-06-02" : ""},
               {"dataRadiere", ""},
-              {"statusInactivi", false}}},
+              {"statusInactivi", r.inactive}}},
             {"inregistrare_SplitTVA",
              {{"dataInceputSplitTVA", ""}, {"dataAnulareSplitTVA", ""}, {"statusSplitTVA", false}}},
-            {"adresa_sediu_social",
-             {{"sdenumire_Strada", p.street},
-              {"sdenumire_Localitate", p.city},
-              {"scod_JudetAuto", p.county.substr(3)},
-              {"stara", "România"}}}};
+            {"adresa_sediu_social", addressGroup("s")},
+            {"adresa_domiciliu_fiscal", addressGroup("d")}};
 }
 
 bool isIsoDate(const std::string& s) {
@@ -173,24 +250,28 @@ void contribuabili(Standin& s, Call& c) {
     if (body.size() > 100) return refuse("Numarul maxim de CUI-uri intr-o cerere este 100");
     ordered_json found = ordered_json::array(), notFound = ordered_json::array();
     for (const auto& q : body) {
-        if (!q.is_object() || !q.contains("cui") || !q["cui"].is_number_integer() ||
-            !q.contains("data") || !q["data"].is_string() ||
+        // The service reads "cui" into a number: digits in quotes pass as well.
+        const bool number = q.is_object() && q.contains("cui") &&
+                            (q["cui"].is_number_integer() ||
+                             (q["cui"].is_string() && isDigits(q["cui"].get<std::string>(), 18)));
+        if (!number || !q.contains("data") || !q["data"].is_string() ||
             !isIsoDate(q["data"].get<std::string>()))
             return refuse("Fiecare element trebuie sa aiba cui (numar) si data (AAAA-LL-ZZ)");
-        const long long cui = q["cui"].get<long long>();
+        const long long cui = q["cui"].is_string() ? std::stoll(q["cui"].get<std::string>())
+                                                   : q["cui"].get<long long>();
         Party p;
         if (knownParty(std::to_string(cui), s.mailbox.cif(), p)) {
-            found.push_back(taxpayer(p, cui, q["data"].get<std::string>()));
+            found.push_back(taxpayer(p, cui, q["data"].get<std::string>(), Registers{}));
         } else if (validCui(cui)) {
             p = {"Contribuabil " + std::to_string(cui) + " SRL",
                  std::to_string(cui),
                  "RO",
-                 "Bucuresti",
+                 "SECTOR1",
                  "RO-B",
                  "Str. Necunoscuta 1",
                  "J40/1/2000",
                  ""};
-            found.push_back(taxpayer(p, cui, q["data"].get<std::string>()));
+            found.push_back(taxpayer(p, cui, q["data"].get<std::string>(), registersOf(cui)));
         } else {
             notFound.push_back(cui);
         }

@@ -711,6 +711,58 @@ TEST(StandinOAuth, TheCodeFlowIssuesTokensTheApiHostAccepts) {
               200);
 }
 
+TEST(StandinServices, TaxpayerAnswersCarryEveryRegisterAsAnafDoes) {
+    StandinProcess s;
+    const auto lookup = [&](const std::string& body) {
+        return wireCall(s,
+                        {s.url("contribuabili"), "POST", body, {"Content-Type: application/json"}});
+    };
+    // one query per tax id, as the client builds it; the tax ids the stand-in does not know
+    // take their registers from the digits before the check digit
+    struct Case {
+        std::string cui;
+        bool vat, onCollection, inactive, eFactura;
+    };
+    for (const auto& c : std::vector<Case>{{"20000056", true, false, false, true},
+                                           {"20000013", false, false, false, true},
+                                           {"20000021", true, true, false, true},
+                                           {"20000030", true, false, true, true},
+                                           {"20000048", true, false, false, false},
+                                           {"18547290", true, false, false, true}}) {
+        const std::string body = R"([{"cui":)" + c.cui + R"(, "data":"2025-03-05"}])";
+        const WireAnswer a = lookup(body);
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(s.requests().back()["body"], body);
+        const json answer = json::parse(a.body);
+        ASSERT_EQ(answer["found"].size(), 1u) << c.cui;
+        EXPECT_TRUE(answer["notFound"].empty());
+        const json& t = answer["found"][0];
+        EXPECT_EQ(t["date_generale"]["cui"], std::stoll(c.cui));
+        EXPECT_EQ(t["date_generale"]["data"], "2025-03-05");
+        EXPECT_EQ(t["inregistrare_scop_Tva"]["scpTVA"], c.vat) << c.cui;
+        EXPECT_EQ(t["inregistrare_scop_Tva"]["perioade_TVA"].size(), c.vat ? 1u : 0u);
+        EXPECT_EQ(t["inregistrare_RTVAI"]["statusTvaIncasare"], c.onCollection) << c.cui;
+        EXPECT_EQ(t["inregistrare_RTVAI"]["dataInceputTvaInc"].get<std::string>().empty(),
+                  !c.onCollection);
+        EXPECT_EQ(t["stare_inactiv"]["statusInactivi"], c.inactive) << c.cui;
+        EXPECT_EQ(t["date_generale"]["statusRO_e_Factura"], c.eFactura) << c.cui;
+        for (const char* group :
+             {"inregistrare_SplitTVA", "adresa_sediu_social", "adresa_domiciliu_fiscal"})
+            EXPECT_TRUE(t[group].is_object()) << group;
+    }
+    const json known = json::parse(lookup(R"([{"cui":"18547290", "data":"2025-03-05"}])").body);
+    const json& seat = known["found"][0]["adresa_sediu_social"];
+    EXPECT_EQ(seat["sdenumire_Strada"], "Bd. Unirii");
+    EXPECT_EQ(seat["snumar_Strada"], "45");
+    EXPECT_EQ(seat["sdenumire_Localitate"], "Sector 3 Mun. Bucureşti");
+    EXPECT_EQ(seat["scod_JudetAuto"], "B");
+    EXPECT_EQ(known["found"][0]["adresa_domiciliu_fiscal"]["ddenumire_Strada"], "Bd. Unirii");
+    // an empty tax id leaves the body no JSON: refused, as a tax id with letters is
+    const WireAnswer empty = lookup(R"([{"cui":, "data":"2025-03-05"}])");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(json::parse(empty.body)["cod"], 400);
+}
+
 TEST(StandinServices, TaxpayerLookupAndTheTimeOfAShiftedClock) {
     StandinOptions options;
     options.now = 1709641653;  // 2024-03-05 12:27:33 UTC
