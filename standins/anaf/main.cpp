@@ -25,12 +25,14 @@ struct Options {
     int pageSize = 500;
     int basePort = 0;
     std::set<std::string> tokens;
+    standin::RateSetting rate;
 };
 
 const char* const kUsage =
     "usage: anaf-standin --certs DIR [--messages N] [--days D] [--seed S] [--cif C] [--page-size "
     "P]\n"
-    "                    [--now EPOCH_SECONDS] [--base-port P] [--token T]...\n";
+    "                    [--now EPOCH_SECONDS] [--base-port P] [--token T]... [--rate-limit "
+    "CALLS/SECONDS]\n";
 
 bool number(const std::string& text, long long min, long long max, long long& out) {
     if (text.empty() || text.size() > 18 ||
@@ -69,7 +71,14 @@ bool parse(int argc, char* argv[], Options& o, std::string& error) {
             ok = number(v, 1, 65526, n) && ((o.basePort = static_cast<int>(n)), true);
         else if (a == "--token")
             ok = !v.empty() && o.tokens.insert(v).second;
-        else {
+        else if (a == "--rate-limit") {
+            // CALLS/SECONDS, e.g. ANAF's 1000/60
+            const auto slash = v.find('/');
+            long long calls = 0, seconds = 0;
+            ok = slash != std::string::npos && number(v.substr(0, slash), 1, 100000000, calls) &&
+                 number(v.substr(slash + 1), 1, 86400, seconds);
+            o.rate = {static_cast<int>(calls), static_cast<int>(seconds)};
+        } else {
             error = "unknown option " + a;
             return false;
         }
@@ -114,7 +123,8 @@ int main(int argc, char* argv[]) {
         std::cerr << error << "\n" << kUsage;
         return 2;
     }
-    standin::Standin state(options.mailbox, options.now, options.tokens, options.pageSize);
+    standin::Standin state(options.mailbox, options.now, options.tokens, options.pageSize,
+                           options.rate);
 
     // Roles in the order of their ports with --base-port.
     struct Role {

@@ -1,5 +1,6 @@
-// Every request of every role passes here: it is logged, a queued fault may answer it, the API
-// host checks the bearer token, and then the role's handlers answer.
+// Every request of every role passes here: it is logged, ANAF's rate limit may refuse it, a
+// queued fault may answer it, the API host checks the bearer token, and then the role's handlers
+// answer.
 
 #include <chrono>
 #include <thread>
@@ -69,13 +70,41 @@ bool authorized(Standin& s, const Call& c) {
     return true;
 }
 
+// Whom ANAF counts a call against: the bearer token, else the client certificate, else the
+// address.
+std::string clientOf(const Call& c) {
+    const std::string auth = c.req.get_header_value("Authorization");
+    if (auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0) return "token " + auth.substr(7);
+    const std::string serial = peerSerial(c.req);
+    if (!serial.empty()) return "certificate " + serial;
+    return "address " + c.req.remote_addr;
+}
+
+// ANAF's own services are limited; the time services and the callback are not ANAF's.
+bool withinLimit(Standin& s, const Call& c) {
+    if (c.role != "api" && c.role != "cert" && c.role != "public" && c.role != "login" &&
+        c.role != "contribuabili")
+        return true;
+    int retryAfter = 0;
+    if (s.rate.admit(clientOf(c), retryAfter)) return true;
+    const RateSetting limit = s.rate.setting();
+    c.res.set_header("Retry-After", std::to_string(retryAfter));
+    gatewayError(c.res, 429,
+                 "Limita de apeluri a fost depasita: cel mult " + std::to_string(limit.calls) +
+                     " apeluri in " + std::to_string(limit.seconds) + " secunde");
+    return false;
+}
+
 }  // namespace
 
 void handle(Standin& s, const std::string& role, const httplib::Request& req,
             httplib::Response& res) {
     s.log.record(role, req, peerSerial(req));
+    Call c{role, req, res, foldSlashes(req.path), nullptr};
+    // A call over the limit never reaches the service, so it leaves the faults queued.
+    if (!withinLimit(s, c)) return;
     const std::optional<Fault> fault = s.faults.take(role, req.method, req.path);
-    Call c{role, req, res, foldSlashes(req.path), fault ? &*fault : nullptr};
+    c.fault = fault ? &*fault : nullptr;
     if (fault && applyFault(*fault, c)) return;
     if (!authorized(s, c)) return;
     if (serveEfactura(s, c) || serveEtransport(s, c) || serveOAuth(s, c) || serveServices(s, c))

@@ -142,6 +142,26 @@ void installAdmin(Standin& s, httplib::Server& server) {
     server.Post("/admin/clients", [&s](const httplib::Request& req, httplib::Response& res) {
         clients(s, req, res);
     });
+    server.Get("/admin/rate-limit", [&s](const httplib::Request&, httplib::Response& res) {
+        const RateSetting r = s.rate.setting();
+        ok(res, {{"calls", r.calls}, {"seconds", r.seconds}});
+    });
+    server.Post("/admin/rate-limit", [&s](const httplib::Request& req, httplib::Response& res) {
+        json j;
+        if (!object(req, res, j)) return;
+        const json calls = j.value("calls", json()), seconds = j.value("seconds", json(60));
+        if (!calls.is_number_integer() || calls.get<long long>() < 0 ||
+            calls.get<long long>() > 100000000)
+            return bad(res, "calls: 0 (no limit) to 100000000");
+        if (!seconds.is_number_integer() || seconds.get<long long>() < 1 ||
+            seconds.get<long long>() > 86400)
+            return bad(res, "seconds: 1 to 86400");
+        for (const auto& [key, value] : j.items())
+            if (key != "calls" && key != "seconds")
+                return bad(res, "unknown member \"" + key + "\"");
+        s.rate.set({calls.get<int>(), seconds.get<int>()});
+        ok(res);
+    });
     server.Post("/admin/page-size", [&s](const httplib::Request& req, httplib::Response& res) {
         json j;
         if (!object(req, res, j)) return;

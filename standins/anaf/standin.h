@@ -14,25 +14,28 @@
 #include "mailbox.h"
 #include "oauth_book.h"
 #include "outcomes.h"
+#include "rate_limit.h"
 #include "request_log.h"
 
 namespace standin {
 
 struct Standin {
     Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens,
-            int pageSize)
+            int pageSize, RateSetting rateSetting = {})
         : clock(now),
           mailbox(mailboxOptions, clock),
           oauth(std::move(tokens)),
+          rate(rateSetting),
           pageSize(pageSize),
           startPageSize(pageSize) {}
 
-    // Back to the state after start: log, faults, outcomes, filings, registrations, page size,
-    // mailbox.
+    // Back to the state after start: log, faults, outcomes, filings, registrations, rate limit,
+    // page size, mailbox.
     void reset() {
         log.clear();
         faults.clear();
         outcomes.clear();
+        rate.reset();
         oauth.reset();
         uploads.reset();
         transports.reset();
@@ -46,6 +49,7 @@ struct Standin {
     FaultQueue faults;
     OutcomeQueue outcomes;
     OAuthBook oauth;
+    RateLimit rate;
     UploadBook uploads;
     TransportBook transports;
     std::atomic<int> pageSize;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <span>
+#include <thread>
 
 #include "platform/zip/zip_reader.h"
 #include "support/standin_process.h"
@@ -346,6 +347,58 @@ TEST(Standin, NoClientInputBringsItDown) {
     }
     EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
     EXPECT_NO_THROW(s.requests());  // the log of all that still reads as JSON
+}
+
+TEST(Standin, TheRateLimitRefusesEachClientBeyondItsCallsUntilTheWindowFrees) {
+    testsupport::StandinOptions options;
+    options.rateLimit = "3/60";
+    StandinProcess s(options);
+    s.addToken("other-token");
+    const std::string other = "Authorization: Bearer other-token";
+    s.fault({{"path", "/prod/FCTEL/rest/listaMesajeFactura"}, {"status", 503}, {"role", "api"}});
+    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 503);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    const WireAnswer refused = call(s, "api", kList, {kBearer});
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.find("\"errorMessage\":\"Limita de apeluri a fost depasita"),
+              std::string::npos);
+    const int wait = std::stoi(refused.header("Retry-After"));
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 60);
+    EXPECT_EQ(s.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
+
+    // each token, certificate and address counts apart; the time services are not ANAF's
+    s.fault({{"path", "/prod/FCTEL/rest/listaMesajeFactura"}, {"status", 500}});
+    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 429);  // refused before any fault
+    EXPECT_EQ(s.faults().size(), 1u);
+    EXPECT_EQ(call(s, "api", kList, {other}).status, 500);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001")).status,
+                  200);
+        EXPECT_EQ(call(s, "public", "/prod/FCTEL/rest/validare/FACT1", {}, "POST", "<a/>").status,
+                  200);
+    }
+    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001")).status, 429);
+    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0002")).status, 200);
+    EXPECT_EQ(call(s, "public", "/prod/FCTEL/rest/validare/FACT1", {}, "POST", "<a/>").status, 429);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(call(s, "worldtimeapi", "/api/timezone/Europe/Bucharest").status, 200);
+
+    // a new setting starts from nothing; a window of one second frees again after it
+    s.setRateLimit(2, 1);
+    WireAnswer last;
+    for (int i = 0; i < 10 && last.status != 429; ++i) last = call(s, "api", kList, {kBearer});
+    ASSERT_EQ(last.status, 429);
+    EXPECT_EQ(last.header("Retry-After"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    s.setRateLimit(0, 60);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    EXPECT_THROW(s.setRateLimit(5, 0), std::runtime_error);
+    // reset brings back the limit given at start
+    s.reset();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 429);
 }
 
 TEST(Standin, ResetBringsBackTheStartState) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -79,6 +80,10 @@ StandinProcess::StandinProcess(const StandinOptions& o) {
     if (o.now != 0) {
         args.push_back("--now");
         args.push_back(std::to_string(o.now));
+    }
+    if (!o.rateLimit.empty()) {
+        args.push_back("--rate-limit");
+        args.push_back(o.rateLimit);
     }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -207,6 +212,24 @@ void StandinProcess::setPageSize(int size) const {
     admin("POST", "/admin/page-size", nlohmann::json{{"size", size}}.dump());
 }
 
+void StandinProcess::setRateLimit(int calls, int seconds) const {
+    admin("POST", "/admin/rate-limit",
+          nlohmann::json{{"calls", calls}, {"seconds", seconds}}.dump());
+}
+
+std::string WireAnswer::header(const std::string& name) const {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string all = lower(headers), wanted = "\n" + lower(name) + ":";
+    const auto at = ("\n" + all).find(wanted);
+    if (at == std::string::npos) return {};
+    auto from = at + wanted.size() - 1;
+    while (from < headers.size() && headers[from] == ' ') ++from;
+    return headers.substr(from, headers.find_first_of("\r\n", from) - from);
+}
+
 WireAnswer wireCall(const StandinProcess& standin, const WireRequest& r) {
     WireAnswer a;
     CURL* h = curl_easy_init();
@@ -215,6 +238,8 @@ WireAnswer wireCall(const StandinProcess& standin, const WireRequest& r) {
     curl_easy_setopt(h, CURLOPT_CAINFO, standin.caFile().c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.headers);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);

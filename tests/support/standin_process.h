@@ -20,6 +20,7 @@ struct StandinOptions {
     std::vector<std::string> tokens = {"demo-access-token"};
     std::int64_t now =
         0;  // the stand-in's clock at start, seconds since the epoch; 0 = the system clock
+    std::string rateLimit;  // --rate-limit CALLS/SECONDS; empty = none
 };
 
 class StandinProcess {
@@ -57,6 +58,8 @@ class StandinProcess {
     void registerClient(const std::string& id, const std::string& secret,
                         const std::string& redirectUri) const;
     void setPageSize(int size) const;
+    // At most `calls` per client in any `seconds`, 429 beyond; 0 calls = no limit.
+    void setRateLimit(int calls, int seconds) const;
     void reset() const;  // log, faults, filings, registrations, page size and mailbox as at start
 
   private:
@@ -83,6 +86,9 @@ struct WireAnswer {
     std::string contentType;
     std::string body;
     std::string location;  // of a redirect not followed
+    std::string headers;   // the answer's header lines as received
+    // The value of the answer's header `name` (any case), empty without one.
+    std::string header(const std::string& name) const;
 };
 WireAnswer wireCall(const StandinProcess& standin, const WireRequest& request);
 
