@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -87,6 +88,20 @@ void dropConnection(const httplib::Request& req) {
             return;
         }
     }
+}
+
+Connection& currentConnection() {
+    thread_local Connection connection;
+    return connection;
+}
+
+void ConnectionPool::enqueue(std::function<void()> serve) {
+    static std::atomic<std::uint64_t> last{0};
+    pool_.enqueue([id = ++last, serve = std::move(serve)] {
+        currentConnection() = {id, 0};
+        serve();
+        currentConnection() = {};
+    });
 }
 
 }  // namespace standin

@@ -30,4 +30,25 @@ std::string peerSerial(const httplib::Request& req);
 // Closes the request's connection at once, so the client gets no answer at all.
 void dropConnection(const httplib::Request& req);
 
+// The connection a request came on: a number unique in the process and the requests it has
+// carried so far, this one included (more than 1: a connection the client reused).
+struct Connection {
+    std::uint64_t id = 0;
+    std::uint64_t requests = 0;
+};
+// The connection served by the calling thread; set by ConnectionPool.
+Connection& currentConnection();
+
+// The servers' thread pool: each task it runs serves one connection from accept to close, so
+// it numbers the connection for the thread that serves it.
+class ConnectionPool : public httplib::TaskQueue {
+  public:
+    explicit ConnectionPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> serve) override;
+    void shutdown() override { pool_.shutdown(); }
+
+  private:
+    httplib::ThreadPool pool_;
+};
+
 }  // namespace standin

@@ -159,6 +159,9 @@ int main(int argc, char* argv[]) {
         server->set_tcp_nodelay(
             true);  // no 40 ms Nagle pauses between a client and a loopback answer
         server->set_keep_alive_max_count(1000);
+        server->new_task_queue = [] {
+            return new standin::ConnectionPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        };
         server->set_payload_max_length(64 * 1024 * 1024);
         server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                          std::exception_ptr) {

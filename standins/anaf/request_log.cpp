@@ -88,7 +88,8 @@ std::string base64Decode(const std::string& text) {
 }
 
 void RequestLog::record(const std::string& role, const httplib::Request& req,
-                        const std::string& clientCertSerial) {
+                        const std::string& clientCertSerial, std::uint64_t connection,
+                        std::uint64_t connectionRequest) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : req.headers)
         if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
@@ -103,6 +104,8 @@ void RequestLog::record(const std::string& role, const httplib::Request& req,
                             {"headers", headers},
                             {"body", req.body},
                             {"client_cert_serial", clientCertSerial},
+                            {"connection", connection},
+                            {"connection_request", connectionRequest},
                             {"time", isoNow()}};
     if (!isUtf8(req.body)) entry["body_base64"] = base64Encode(req.body);
     std::lock_guard lock(mutex_);

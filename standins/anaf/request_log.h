@@ -14,9 +14,11 @@ class RequestLog {
   public:
     // One entry: seq, time, role, method, target (raw path and query as sent), path (decoded),
     // query (raw, after '?'), headers, body (text; "body_base64" too when it is not UTF-8),
-    // client_cert_serial (upper-case hex, empty without a certificate).
+    // client_cert_serial (upper-case hex, empty without a certificate), connection (a number
+    // per connection) and connection_request (1 for its first request; more on a reused one).
     void record(const std::string& role, const httplib::Request& req,
-                const std::string& clientCertSerial);
+                const std::string& clientCertSerial, std::uint64_t connection,
+                std::uint64_t connectionRequest);
     std::string dump() const;  // a JSON array, oldest first
     void clear();
 

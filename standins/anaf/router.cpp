@@ -99,7 +99,9 @@ bool withinLimit(Standin& s, const Call& c) {
 
 void handle(Standin& s, const std::string& role, const httplib::Request& req,
             httplib::Response& res) {
-    s.log.record(role, req, peerSerial(req));
+    Connection& connection = currentConnection();
+    ++connection.requests;
+    s.log.record(role, req, peerSerial(req), connection.id, connection.requests);
     Call c{role, req, res, foldSlashes(req.path), nullptr};
     // A call over the limit never reaches the service, so it leaves the faults queued.
     if (!withinLimit(s, c)) return;

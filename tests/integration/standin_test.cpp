@@ -1,14 +1,18 @@
 // The ANAF stand-in seen by a plain HTTPS client: each role answering and authenticating as the
 // real service does, the raw request log, every kind of queued fault, and hostile input.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <span>
 #include <thread>
 
 #include "platform/zip/zip_reader.h"
 #include "support/standin_process.h"
 
+using nlohmann::json;
 using testsupport::StandinProcess;
 using testsupport::WireAnswer;
 using testsupport::WireRequest;
@@ -27,6 +31,34 @@ WireAnswer call(const StandinProcess& s, const std::string& role, const std::str
 std::string certificate(const StandinProcess& s, const std::string& name) {
     return s.storeDir() + "/" + name + ".pem";
 }
+
+// One libcurl handle for several requests, so that they ride one connection as a client's do.
+class Session {
+  public:
+    Session(const StandinProcess& s, const std::string& cert = {}) : h_(curl_easy_init()) {
+        curl_easy_setopt(h_, CURLOPT_CAINFO, s.caFile().c_str());
+        curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h_, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(
+            h_, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t n, void*) { return size * n; });
+        if (!cert.empty()) curl_easy_setopt(h_, CURLOPT_SSLCERT, cert.c_str());
+    }
+    ~Session() { curl_easy_cleanup(h_); }
+    long get(const std::string& url, const std::string& header = {}) {
+        curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
+        curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers);
+        long status = 0;
+        if (curl_easy_perform(h_) == CURLE_OK)
+            curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        return status;
+    }
+
+  private:
+    CURL* h_;
+};
 
 }  // namespace
 
@@ -292,6 +324,46 @@ TEST(Standin, EachQueuedFaultHitsItsPathTheGivenNumberOfTimes) {
     EXPECT_THROW(s.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"delay", 5}}),
                  std::runtime_error);
     EXPECT_THROW(s.fault({{"path", "/prod"}, {"zip", "two"}}), std::runtime_error);
+}
+
+TEST(Standin, TheRequestLogShowsWhichConnectionAndCertificateEachRequestCameOn) {
+    StandinProcess s;
+    {
+        Session first(s, certificate(s, "client-7A3F0001"));
+        Session second(s, certificate(s, "client-7A3F0002"));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(first.get(s.url("cert") + kList), 200);
+            EXPECT_EQ(second.get(s.url("cert") + kList), 200);
+        }
+        Session api(s);
+        EXPECT_EQ(api.get(s.url("api") + kList, kBearer), 200);
+        EXPECT_EQ(api.get(s.url("api") + kList, "Authorization: Bearer someone-elses"), 403);
+    }
+    call(s, "api", kList, {kBearer});  // a handle of its own: a new connection
+    const auto log = s.requests();
+    ASSERT_EQ(log.size(), 9u);
+    std::map<std::uint64_t, std::vector<json>> byConnection;
+    for (const auto& r : log) byConnection[r["connection"].get<std::uint64_t>()].push_back(r);
+    ASSERT_EQ(byConnection.size(), 4u);
+    std::set<std::string> serials;
+    for (const auto& [id, requests] : byConnection) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i]["connection_request"], i + 1) << requests[i].dump();
+            EXPECT_EQ(requests[i]["client_cert_serial"], requests[0]["client_cert_serial"]);
+            EXPECT_EQ(requests[i]["role"], requests[0]["role"]);
+        }
+        if (requests[0]["role"] == "cert") {
+            EXPECT_EQ(requests.size(), 3u);
+            serials.insert(requests[0]["client_cert_serial"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{"7A3F0001", "7A3F0002"}));
+    // two tokens rode one connection of the API host, the last call a connection of its own
+    EXPECT_EQ(log[6]["connection"], log[7]["connection"]);
+    EXPECT_EQ(log[7]["connection_request"], 2);
+    EXPECT_EQ(log[7]["headers"]["Authorization"], "Bearer someone-elses");
+    EXPECT_NE(log[8]["connection"], log[7]["connection"]);
+    EXPECT_EQ(log[8]["connection_request"], 1);
 }
 
 TEST(Standin, NoClientInputBringsItDown) {
