@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include <type_traits>
+
 namespace standin {
 
 std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error) {
@@ -19,6 +21,14 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error
                 value.get<long long>() > max)
                 return false;
             out = value.get<int>();
+            return true;
+        };
+        const auto size = [&](auto& out, long long min) {
+            constexpr long long max = 64LL << 30;  // 64 GiB
+            if (!value.is_number_integer() || value.get<long long>() < min ||
+                value.get<long long>() > max)
+                return false;
+            out = static_cast<std::remove_reference_t<decltype(out)>>(value.get<long long>());
             return true;
         };
         bool ok;
@@ -46,6 +56,12 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error
             ok = text(f.eroare);
         else if (key == "times")
             ok = number(f.times, 1, 1000000000);
+        else if (key == "bodyBytes")
+            ok = size(f.bodyBytes, 1);
+        else if (key == "gzipBytes")
+            ok = size(f.gzipBytes, 1);
+        else if (key == "stallAfterBytes")
+            ok = size(f.stallAfterBytes, 0);
         else {
             error = "unknown fault member \"" + key + "\"";
             return std::nullopt;
@@ -54,6 +70,14 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j, std::string& error
             error = "bad value for fault member \"" + key + "\"";
             return std::nullopt;
         }
+    }
+    if (f.bodyBytes && f.gzipBytes) {
+        error = "a fault answers bodyBytes or gzipBytes, not both";
+        return std::nullopt;
+    }
+    if (f.stallAfterBytes >= 0 && f.delayMs == 0) {
+        error = "stallAfterBytes needs delayMs, the length of the stall";
+        return std::nullopt;
     }
     if (f.path.empty() || f.path[0] != '/') {
         error =
@@ -75,6 +99,9 @@ nlohmann::json Fault::toJson() const {
     if (!zip.empty()) j["zip"] = zip;
     if (pages) j["pages"] = pages;
     if (!eroare.empty()) j["eroare"] = eroare;
+    if (bodyBytes) j["bodyBytes"] = bodyBytes;
+    if (gzipBytes) j["gzipBytes"] = gzipBytes;
+    if (stallAfterBytes >= 0) j["stallAfterBytes"] = stallAfterBytes;
     return j;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Faults a test queues for the next requests of a path: an answer of its own, a delay, a dropped
-// connection, a broken archive, an "eroare" answer, a changed page count.
+// connection, a broken archive, an "eroare" answer, a changed page count, an oversized answer, a
+// stall in the middle of an answer.
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,12 +25,16 @@ struct Fault {
     int pages = 0;            // paged list: this "numar_total_pagini"
     std::string eroare;       // answer {"eroare": this, "titlu": ...} with status 200 (or `status`)
     int times = 1;            // how many matching requests it hits
+    std::uint64_t bodyBytes = 0;        // answer a body of this many bytes of filler
+    std::uint64_t gzipBytes = 0;        // answer gzip that inflates to this many bytes of filler
+    std::int64_t stallAfterBytes = -1;  // with delayMs: wait after this many bytes of the body
 
     // Reads the admin interface's JSON; an unknown member or a wrong type is an error.
     static std::optional<Fault> fromJson(const nlohmann::json& j, std::string& error);
     nlohmann::json toJson() const;
     bool answersItself() const {
-        return drop || !eroare.empty() || status != 0 || !body.empty() || !contentType.empty();
+        return drop || !eroare.empty() || status != 0 || !body.empty() || !contentType.empty() ||
+               bodyBytes != 0 || gzipBytes != 0;
     }
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "big_answers.h"
 #include "clock.h"
 #include "http_util.h"
 #include "standin.h"
@@ -21,7 +22,9 @@ std::string foldSlashes(const std::string& path) {
 
 // Answers the request from the fault when the fault says so.
 bool applyFault(const Fault& f, const Call& c) {
-    if (f.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+    // With stallAfterBytes the wait comes later, inside the answer.
+    if (f.delayMs > 0 && f.stallAfterBytes < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
     if (f.drop) {
         dropConnection(c.req);
         return true;
@@ -34,8 +37,14 @@ bool applyFault(const Fault& f, const Call& c) {
         return true;
     }
     if (f.answersItself()) {
+        const std::string type = f.contentType.empty() ? "application/json" : f.contentType;
         c.res.status = f.status ? f.status : 200;
-        c.res.set_content(f.body, f.contentType.empty() ? "application/json" : f.contentType);
+        if (f.gzipBytes)
+            answerGzipFiller(c.res, f.gzipBytes, type);
+        else if (f.bodyBytes)
+            answerFiller(c.res, f.bodyBytes, type);
+        else
+            c.res.set_content(f.body, type);
         return true;
     }
     return false;
@@ -95,6 +104,19 @@ bool withinLimit(Standin& s, const Call& c) {
     return false;
 }
 
+void answer(Standin& s, Call& c) {
+    if (c.fault && applyFault(*c.fault, c)) return;
+    if (!authorized(s, c)) return;
+    if (serveEfactura(s, c) || serveEtransport(s, c) || serveOAuth(s, c) || serveServices(s, c))
+        return;
+    answerJson(c.res, 404,
+               {{"timestamp", formatLocal(s.clock.now(), "%Y-%m-%dT%H:%M:%S")},
+                {"status", 404},
+                {"error", "Not Found"},
+                {"message", "No message available"},
+                {"path", c.path}});
+}
+
 }  // namespace
 
 void handle(Standin& s, const std::string& role, const httplib::Request& req,
@@ -107,16 +129,9 @@ void handle(Standin& s, const std::string& role, const httplib::Request& req,
     if (!withinLimit(s, c)) return;
     const std::optional<Fault> fault = s.faults.take(role, req.method, req.path);
     c.fault = fault ? &*fault : nullptr;
-    if (fault && applyFault(*fault, c)) return;
-    if (!authorized(s, c)) return;
-    if (serveEfactura(s, c) || serveEtransport(s, c) || serveOAuth(s, c) || serveServices(s, c))
-        return;
-    answerJson(res, 404,
-               {{"timestamp", formatLocal(s.clock.now(), "%Y-%m-%dT%H:%M:%S")},
-                {"status", 404},
-                {"error", "Not Found"},
-                {"message", "No message available"},
-                {"path", c.path}});
+    answer(s, c);
+    if (fault && fault->stallAfterBytes >= 0 && !fault->drop)
+        stallAnswer(res, static_cast<std::uint64_t>(fault->stallAfterBytes), fault->delayMs);
 }
 
 }  // namespace standin

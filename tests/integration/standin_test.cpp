@@ -35,26 +35,41 @@ std::string certificate(const StandinProcess& s, const std::string& name) {
 // One libcurl handle for several requests, so that they ride one connection as a client's do.
 class Session {
   public:
-    Session(const StandinProcess& s, const std::string& cert = {}) : h_(curl_easy_init()) {
+    explicit Session(const StandinProcess& s, const std::string& cert = {}) : h_(curl_easy_init()) {
         curl_easy_setopt(h_, CURLOPT_CAINFO, s.caFile().c_str());
         curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h_, CURLOPT_TIMEOUT, 60L);
         curl_easy_setopt(
-            h_, CURLOPT_WRITEFUNCTION,
-            +[](char*, size_t size, size_t n, void*) { return size * n; });
+            h_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+                static_cast<std::string*>(out)->append(data, size * n);
+                return size * n;
+            });
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &body);
         if (!cert.empty()) curl_easy_setopt(h_, CURLOPT_SSLCERT, cert.c_str());
     }
     ~Session() { curl_easy_cleanup(h_); }
+    Session& timeoutMs(long ms) {
+        curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, ms);
+        return *this;
+    }
+    // Asks for gzip and inflates the answer, as a client that accepts it does.
+    Session& inflating() {
+        curl_easy_setopt(h_, CURLOPT_ACCEPT_ENCODING, "gzip");
+        return *this;
+    }
     long get(const std::string& url, const std::string& header = {}) {
         curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
         curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers);
+        body.clear();
+        code = curl_easy_perform(h_);
         long status = 0;
-        if (curl_easy_perform(h_) == CURLE_OK)
-            curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(headers);
         return status;
     }
+    std::string body;
+    CURLcode code = CURLE_OK;
 
   private:
     CURL* h_;
@@ -364,6 +379,60 @@ TEST(Standin, TheRequestLogShowsWhichConnectionAndCertificateEachRequestCameOn) 
     EXPECT_EQ(log[7]["headers"]["Authorization"], "Bearer someone-elses");
     EXPECT_NE(log[8]["connection"], log[7]["connection"]);
     EXPECT_EQ(log[8]["connection_request"], 1);
+}
+
+TEST(Standin, OversizedAndStalledAnswersForTheClientsRobustness) {
+    StandinProcess s;
+    const std::string list = "/prod/FCTEL/rest/listaMesajeFactura";
+    const std::uint64_t big = 16ULL << 20;
+
+    // gzip that weighs a fraction of what it inflates to, and inflates correctly
+    s.fault({{"path", list}, {"gzipBytes", big}, {"times", 2}});
+    const WireAnswer raw = call(s, "api", kList, {kBearer});
+    EXPECT_EQ(raw.status, 200);
+    EXPECT_EQ(raw.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(raw.contentType, "application/json");
+    EXPECT_LT(raw.body.size(), big / 500);
+    EXPECT_EQ(raw.body.substr(0, 2), "\x1f\x8b");
+    Session inflating(s);
+    EXPECT_EQ(inflating.inflating().get(s.url("api") + kList, kBearer), 200);
+    EXPECT_EQ(inflating.code, CURLE_OK);
+    EXPECT_EQ(inflating.body.size(), big);
+    EXPECT_EQ(inflating.body.substr(0, 12), "{\"filler\":\"a");
+    EXPECT_EQ(inflating.body.substr(big - 3), "a\"}");
+
+    // a plain body of a given size, of the content type asked
+    s.fault({{"path", list},
+             {"bodyBytes", 5000001},
+             {"contentType", "application/xml"},
+             {"status", 500}});
+    const WireAnswer large = call(s, "api", kList, {kBearer});
+    EXPECT_EQ(large.status, 500);
+    EXPECT_EQ(large.body.size(), 5000001u);
+    EXPECT_EQ(large.header("Content-Encoding"), "");
+    EXPECT_EQ(large.body.substr(0, 8), "<filler>");
+    EXPECT_EQ(large.body.substr(large.body.size() - 9), "</filler>");
+
+    // a stall after the first bytes: a client's timeout ends it with just those bytes
+    const std::string whole = call(s, "api", kList, {kBearer}).body;
+    s.fault({{"path", list}, {"stallAfterBytes", 12}, {"delayMs", 4000}});
+    Session impatient(s);
+    impatient.timeoutMs(1500).get(s.url("api") + kList, kBearer);
+    EXPECT_EQ(impatient.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(impatient.body, whole.substr(0, 12));
+    // also inside a streamed answer: 100 bytes of the gzip body, then nothing
+    s.fault({{"path", list}, {"gzipBytes", 1 << 20}, {"stallAfterBytes", 100}, {"delayMs", 4000}});
+    Session stalledGzip(s);
+    stalledGzip.timeoutMs(1500).get(s.url("api") + kList, kBearer);
+    EXPECT_EQ(stalledGzip.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(stalledGzip.body.size(), 100u);
+    EXPECT_EQ(call(s, "api", kList, {kBearer}).body, whole);  // the faults are used up
+
+    for (const json& bad : std::vector<json>{{{"path", list}, {"gzipBytes", 0}},
+                                             {{"path", list}, {"bodyBytes", 1}, {"gzipBytes", 1}},
+                                             {{"path", list}, {"stallAfterBytes", 5}},
+                                             {{"path", list}, {"bodyBytes", 1LL << 40}}})
+        EXPECT_THROW(s.fault(bad), std::runtime_error) << bad.dump();
 }
 
 TEST(Standin, NoClientInputBringsItDown) {
