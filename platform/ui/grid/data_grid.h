@@ -8,6 +8,11 @@
 //
 // Source rows are the query's row indexes; "view rows" are the rows the grid shows, in its order
 // (filter and sort applied, groups expanded), as rowsInViewOrder() lists them.
+//
+// The current row lives in one place: the table view's current index. Group rows exist only
+// there, and the view moves it on every click and key without asking; the query's cursor, the
+// memo boxes, the navigator and the row indicator follow it, never the other way round (a reload
+// reads the query's cursor once, to place the view on it).
 
 #include <QWidget>
 #include <functional>
@@ -116,6 +121,7 @@ class DataGrid : public QWidget {
     void attachViewModel();
     void applyTypedFilters();
     void rowsChanged();
+    // Makes the followers (query cursor, memo boxes, navigator) agree with the view's current row.
     void currentChanged();
     void restoreCurrent();
     void updateFooter();
@@ -143,8 +149,22 @@ class DataGrid : public QWidget {
     bool allowDelete_ = true;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
-    int shownRow_ = -1;         // the source row the memo boxes and the query follow
-    int quiet_ = 0;             // inside a change that places the current row itself
+
+    // Held while the grid changes the view's rows and places the current row itself afterwards:
+    // what the view's current index passes through meanwhile is not the operator's, so nothing
+    // follows it and no change of rows is noted. Scoped, so an exception cannot leave it held.
+    class RowChangeScope {
+      public:
+        explicit RowChangeScope(DataGrid& grid) : grid_(grid) { ++grid_.rowChangeDepth_; }
+        ~RowChangeScope() { --grid_.rowChangeDepth_; }
+        RowChangeScope(const RowChangeScope&) = delete;
+        RowChangeScope& operator=(const RowChangeScope&) = delete;
+
+      private:
+        DataGrid& grid_;
+    };
+    bool changingRows() const { return rowChangeDepth_ > 0; }
+    int rowChangeDepth_ = 0;  // only RowChangeScope counts it
     std::vector<QMetaObject::Connection> viewModelConnections_;
 };
 
