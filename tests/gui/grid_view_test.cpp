@@ -253,7 +253,8 @@ class GridViewTest : public QObject {
         QTest::mouseClick(grid->view()->viewport(), Qt::LeftButton, {},
                           grid->view()->visualRect(g.index(beta, 0)).center());
         QCOMPARE(g.rowCount(), 10 - 2);
-        QCOMPARE(grid->currentSourceRow(), -1);  // the group row is current
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentSourceRow(), 2);  // the group's first record: c
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{1, 2, 0, 3}));
         grid->setCurrentViewRow(2);
         QCOMPARE(g.rowCount(), 10);
@@ -286,6 +287,51 @@ class GridViewTest : public QObject {
                      const_cast<platform::ui::GridFilterProxy*>(&grid->proxy())));
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{2, 0, 1, 3}));
         QCOMPARE(grid->currentSourceRow(), 0);
+    }
+
+    void aGroupRowStandsForTheFirstRecordOfItsGroup() {
+        // What the screens ask before an action ("is there a record", "which one") has an answer
+        // on a group row too: the group's first record in grid order, which the query and the memo
+        // boxes follow.
+        QPlainTextEdit note;
+        grid->bindMemo(&note, "note", true);
+        grid->sortBy("amount", Qt::AscendingOrder);
+        grid->setGroupColumns({"partner"});
+        // Alfa SA: b; Beta SRL: a (10.5), c (1000); Santier SRL: d; each with header and footer.
+        const auto& g = grid->groupModel();
+        auto* view = grid->view();
+        const struct {
+            int viewRow;
+            const char* record;
+        } cases[] = {{0, "b"}, {3, "a"}, {6, "a"} /* Beta's footer */, {7, "d"}};
+        for (const auto& c : cases) {
+            view->setCurrentIndex(g.index(c.viewRow, 1));
+            QVERIFY(grid->isGroupRowCurrent());
+            QCOMPARE(grid->currentValue("k").asString(), std::string(c.record));
+            QCOMPARE(q->recNo(), grid->currentSourceRow());
+            QCOMPARE(grid->model().displayText(grid->currentSourceRow(), 0),
+                     QString::fromLatin1(c.record));
+        }
+        QCOMPARE(note.toPlainText(), QStringLiteral("\u0218ASE"));  // d's
+        QCOMPARE(grid->currentViewRow(), -1);                       // the navigator's place: none
+        QCOMPARE(grid->visibleRowCount(), 4);
+        QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 0 din 4"));
+        QVERIFY(!grid->navigator()->button(platform::ui::GridNavigator::Delete)->isEnabled());
+
+        // Collapsed by a click, the header still stands for its first record.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(g.index(3, 0)).center());
+        QCOMPARE(g.rowCount(), 10 - 2);
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentValue("k").asString(), std::string("a"));
+        QCOMPARE(note.toPlainText(), QStringLiteral("Alfa"));
+
+        // Under the filter row the first record is the first one shown.
+        grid->setColumnFilter("note", "am");  // Gama: c alone
+        view->setCurrentIndex(g.index(0, 1));
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentValue("k").asString(), std::string("c"));
+        QCOMPARE(grid->visibleRowCount(), 1);
     }
 
     void navigatorMovesTheQueryAndTheInfoPanel() {

@@ -188,7 +188,7 @@ void DataGrid::attachViewModel() {
         // view has taken the change (so connected after the view's own connections).
         for (const auto& c : viewModelConnections_) disconnect(c);
         auto note = [this] {
-            if (!changingRows()) keepSourceRow_ = currentSourceRow();
+            if (!changingRows()) keepSourceRow_ = currentDataRow();
         };
         auto place = [this] {
             applySpans();
@@ -285,13 +285,24 @@ int DataGrid::viewIndexRowOf(int sourceRow) const {
     return proxy_->mapFromSource(model_->index(sourceRow, 0)).row();
 }
 
-int DataGrid::currentSourceRow() const {
+int DataGrid::currentDataRow() const {
     const QModelIndex i = view_->currentIndex();
     return i.isValid() ? sourceRowOfViewIndex(i.row()) : -1;
 }
 
+int DataGrid::currentSourceRow() const {
+    const QModelIndex i = view_->currentIndex();
+    if (!i.isValid()) return -1;
+    return view_->model() == groups_ ? groups_->recordOf(i.row()) : sourceRowOfViewIndex(i.row());
+}
+
+bool DataGrid::isGroupRowCurrent() const {
+    const QModelIndex i = view_->currentIndex();
+    return i.isValid() && view_->model() == groups_ && groups_->sourceRowOf(i.row()) < 0;
+}
+
 int DataGrid::currentViewRow() const {
-    const int source = currentSourceRow();
+    const int source = currentDataRow();
     return source < 0 ? -1 : proxy_->mapFromSource(model_->index(source, 0)).row();
 }
 
@@ -341,7 +352,7 @@ void DataGrid::rowsChanged() {
 
 void DataGrid::restoreCurrent() {
     const int wanted = std::exchange(keepSourceRow_, -1);
-    const int now = currentSourceRow();
+    const int now = currentDataRow();
     if (now >= 0 && (wanted < 0 || now == wanted)) return currentChanged();
     if (wanted >= 0 && setCurrentSourceRow(wanted)) return;
     if (visibleRowCount() > 0)
@@ -429,7 +440,7 @@ void DataGrid::setGroupColumns(std::vector<std::string> fields) {
         names << QString::fromStdString(f);
         captions << model_->columns()[static_cast<size_t>(c)].caption;
     }
-    const int keep = currentSourceRow();
+    const int keep = currentDataRow();
     view_->cancelEdit();
     {
         const RowChangeScope scope(*this);
@@ -444,7 +455,7 @@ void DataGrid::setGroupColumns(std::vector<std::string> fields) {
 
 void DataGrid::setGroupsExpanded(bool expanded) {
     if (view_->model() != groups_) return;
-    const int keep = currentSourceRow();
+    const int keep = currentDataRow();
     {
         const RowChangeScope scope(*this);
         groups_->setAllExpanded(expanded);
@@ -565,7 +576,7 @@ void DataGrid::refresh() {
 }
 
 void DataGrid::deleteCurrent() {
-    const int row = currentSourceRow();
+    const int row = currentDataRow();  // never the hidden record behind a group row
     if (row < 0 || !allowDelete_ || !model_->query()) return;
     if (dialogs().ask(this, tr("Stergeti inregistrarea?"), {Answer::Yes, Answer::No}) !=
         Answer::Yes)

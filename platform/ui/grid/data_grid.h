@@ -76,12 +76,17 @@ class DataGrid : public QWidget {
 
     // Rows as the grid shows them (filter and sort applied, groups expanded), as source rows.
     std::vector<int> rowsInViewOrder() const;
-    int visibleRowCount() const;
-    int currentSourceRow() const;  // -1 when there is none (or a group row is current)
-    int currentViewRow() const;    // its place in rowsInViewOrder(), -1 when none
+    int visibleRowCount() const;  // the records shown: data rows under the filter row
+    // The current record, as a source row: the current data row, or for a group row the first
+    // row of that group in grid order (the query's cursor and the memo boxes stand on it, as the
+    // screens' actions do); -1 only when the grid shows no row.
+    int currentSourceRow() const;
+    bool isGroupRowCurrent() const;
+    // The current data row's place in rowsInViewOrder(); -1 when none or a group row is current.
+    int currentViewRow() const;
     void setCurrentViewRow(int viewRow);
     bool setCurrentSourceRow(int sourceRow);  // false when that row is not shown
-    // A field of the current row; NULL when there is no current row or no such field.
+    // A field of the current record; NULL when there is no current record or no such field.
     platform::pg::Value currentValue(const std::string& field) const;
     const std::vector<platform::pg::Value>* currentRowValues() const;  // nullptr when none
 
@@ -133,7 +138,8 @@ class DataGrid : public QWidget {
     void refresh();
     void showHeaderMenu(const QPoint& at);
     int viewIndexRowOf(int sourceRow) const;  // row in the view's model, -1 when not shown
-    int sourceRowOfViewIndex(int row) const;
+    int sourceRowOfViewIndex(int row) const;  // -1 for group rows
+    int currentDataRow() const;               // -1 also when a group row is current
     GridHeader* header() const;
 
     QueryTableModel* model_;
