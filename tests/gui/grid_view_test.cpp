@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -51,6 +53,26 @@ QString footerText(const DataGrid& grid, const char* field) {
     for (auto* cell : grid.footer()->findChildren<QLabel*>(QStringLiteral("GridFooterCell")))
         if (cell->property("field").toString() == QLatin1String(field)) return cell->text();
     return QStringLiteral("<none>");
+}
+
+platform::ui::GridFooterCell* footerCell(const DataGrid& grid, const char* field) {
+    for (auto* cell : grid.footer()->findChildren<platform::ui::GridFooterCell*>())
+        if (cell->property("field").toString() == QLatin1String(field)) return cell;
+    return nullptr;
+}
+
+// Width in pixels of what was painted on a widget (columns that differ from its left edge's).
+int inkWidth(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(x, y) != image.pixel(0, y)) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
 }
 
 QLineEdit* filterEdit(const DataGrid& grid, const char* field) {
@@ -332,6 +354,68 @@ class GridViewTest : public QObject {
         QVERIFY(grid->isGroupRowCurrent());
         QCOMPARE(grid->currentValue("k").asString(), std::string("c"));
         QCOMPARE(grid->visibleRowCount(), 1);
+    }
+
+    void aSumThatDoesNotFitIsShownWholeOrNotAtAll() {
+        db->exec("UPDATE g SET amount = 537263.09 WHERE k = 'd'");
+        q->refresh();
+        grid->reload();
+        const QString sum = QStringLiteral("538,275.59");
+        auto* cell = footerCell(*grid, "amount");
+        QVERIFY(cell);
+        QCOMPARE(cell->text(), sum);
+        const QFontMetrics fm = cell->fontMetrics();
+        const int whole = fm.horizontalAdvance(sum);
+        const int padding = cell->width() - cell->contentsRect().width();
+        const int mark = fm.horizontalAdvance(QChar(0x2026));
+        auto* view = grid->view();
+        view->setColumnWidth(3, whole + padding + 20);
+        for (int c : {4, 5, 6}) view->setColumnWidth(c, 300);  // room to scroll it out on the left
+        QApplication::processEvents();
+        auto* bar = view->horizontalScrollBar();
+        const int start = view->horizontalHeader()->sectionPosition(3);
+
+        // Scrolled until the part in view is as wide as "8,275.59" plus the padding.
+        bar->setValue(start + 20 + whole - fm.horizontalAdvance(QStringLiteral("8,275.59")));
+        QApplication::processEvents();
+        QCOMPARE(cell->contentsRect().width(), fm.horizontalAdvance(QStringLiteral("8,275.59")));
+        QVERIFY(cell->isVisible());
+        QCOMPARE(cell->shownText(), QString(QChar(0x2026)));
+        QVERIFY2(inkWidth(cell) <= mark + 1, "digits painted in a cell too narrow for the sum");
+        QCOMPARE(cell->toolTip(), sum);
+        QCOMPARE(cell->text(), sum);  // the value itself stays whole
+
+        // Every offset: the sum whole, "…" or nothing; never a part of it.
+        bool sawWhole = false, sawMark = false;
+        for (int offset = 0; offset <= bar->maximum(); offset += 3) {
+            bar->setValue(offset);
+            const QString shown = cell->isVisible() ? cell->shownText() : QString();
+            QVERIFY2(shown == sum || !shown.contains(QRegularExpression(QStringLiteral("\\d"))),
+                     qPrintable(QStringLiteral("offset %1: %2").arg(offset).arg(shown)));
+            sawWhole |= shown == sum;
+            sawMark |= shown == QString(QChar(0x2026));
+        }
+        QVERIFY(sawWhole && sawMark);
+
+        // The grid's own rows: a group's sum in a column too narrow for it is not elided to
+        // "538,2…" either.
+        bar->setValue(0);
+        grid->setGroupColumns({"partner"});
+        const auto& g = grid->groupModel();
+        const QModelIndex footerRow = g.index(9, 3);  // Santier SRL's footer
+        QCOMPARE(g.entry(9).kind, Kind::GroupFooter);
+        auto* delegate = qobject_cast<platform::ui::GridItemDelegate*>(view->itemDelegate());
+        QVERIFY(delegate);
+        auto shownIn = [&](int width) {
+            view->setColumnWidth(3, width);
+            QStyleOptionViewItem option;
+            option.initFrom(view->viewport());
+            option.widget = view;
+            option.rect = view->visualRect(footerRow);
+            return delegate->shownText(option, footerRow);
+        };
+        QCOMPARE(shownIn(whole + 40), QStringLiteral("537,263.09"));
+        QCOMPARE(shownIn(whole / 2), QString(QChar(0x2026)));
     }
 
     void navigatorMovesTheQueryAndTheInfoPanel() {
