@@ -491,6 +491,33 @@ class GridViewTest : public QObject {
         QCOMPARE(db->scalar("SELECT note FROM g WHERE k = 'c'"), std::string("Gama"));
     }
 
+    void aWritableTextColumnEditsWithTheMemoEditorWithoutBeingToldTo() {
+        // Declared as a screen declares a remark: writable text, no memo flag.
+        grid->setQuery(q.get(),
+                       {{"k"}, {"note", "", Format::Text, true}, {"n", "", Format::Auto, true}});
+        auto* view = qobject_cast<platform::ui::GridTableView*>(grid->view());
+        view->setFocus();
+        grid->setCurrentViewRow(1);  // b, whose note has two lines
+        grid->navigator()->button(platform::ui::GridNavigator::Edit)->click();
+        QCOMPARE(view->currentIndex().column(), 1);
+        auto* editor =
+            qobject_cast<platform::ui::OneLineMemoEditor*>(view->indexWidget(view->currentIndex()));
+        QVERIFY(editor);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("beta\nlinia 2"));
+        QTest::keyClicks(editor, " ok");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(!view->isEditing());
+        QCOMPARE(db->scalar("SELECT note FROM g WHERE k = 'b'"), std::string("beta\nlinia 2 ok"));
+
+        // A writable number keeps the plain editor.
+        view->setCurrentIndex(view->model()->index(1, 2));
+        view->edit(view->currentIndex());
+        QVERIFY(view->isEditing());
+        QVERIFY(!qobject_cast<platform::ui::OneLineMemoEditor*>(
+            view->indexWidget(view->currentIndex())));
+        view->cancelEdit();
+    }
+
     void deleteAsksThenDeletesByKeyAndKeepsTheModelWhole() {
         QAbstractItemModelTester tester(const_cast<platform::ui::QueryTableModel*>(&grid->model()),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -23,9 +23,7 @@ GridItemDelegate::GridItemDelegate(const QueryTableModel* model, QObject* parent
     : QStyledItemDelegate(parent), model_(model) {}
 
 bool GridItemDelegate::isMemo(const QModelIndex& index) const {
-    const auto& columns = model_->columns();
-    return index.column() >= 0 && static_cast<size_t>(index.column()) < columns.size() &&
-           columns[static_cast<size_t>(index.column())].memo;
+    return model_->isMemo(index.column());
 }
 
 bool GridItemDelegate::isNumber(const QModelIndex& index) const {
