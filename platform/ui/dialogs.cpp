@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 #include <exception>
 
@@ -50,7 +51,14 @@ class QtDialogs : public Dialogs {
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& suggestedPath,
                          const QString& filter) override {
-        return QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
+        QFileDialog d(parent, caption, suggestedPath, filter);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setFileMode(QFileDialog::AnyFile);
+        // The dialog adds it to a name without an extension before it asks about overwriting.
+        const QString extension = filterExtension(filter);
+        if (!extension.isEmpty()) d.setDefaultSuffix(extension);
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+        return withExtension(d.selectedFiles().constFirst(), extension);
     }
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override {
@@ -80,6 +88,19 @@ std::unique_ptr<Shell>& shellSlot() {
 }
 
 }  // namespace
+
+QString filterExtension(const QString& filter) {
+    static const QRegularExpression one(QStringLiteral(R"(^(?:[^()]*\()?\s*\*\.(\w+)\s*\)?$)"));
+    const auto m = one.match(filter.trimmed());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString withExtension(const QString& path, const QString& extension) {
+    if (path.isEmpty() || extension.isEmpty() ||
+        path.endsWith(QLatin1Char('.') + extension, Qt::CaseInsensitive))
+        return path;
+    return path + QLatin1Char('.') + extension;
+}
 
 Dialogs& dialogs() { return *dialogsSlot(); }
 Shell& shell() { return *shellSlot(); }
@@ -114,9 +135,11 @@ Answer ScriptedDialogs::ask(QWidget*, const QString& message, std::initializer_l
     return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
 }
 QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString&,
-                                      const QString&) {
+                                      const QString& filter) {
     shown.append({"save", caption});
-    return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
+    // As typed into the real dialog: the filter's extension is enforced the same way.
+    return withExtension(fileNames.isEmpty() ? QString() : fileNames.takeFirst(),
+                         filterExtension(filter));
 }
 QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&,
                                       const QString&) {

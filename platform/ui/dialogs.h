@@ -24,7 +24,8 @@ class Dialogs {
     // A question with the given buttons (Yes/No, Yes/Cancel...); returns the button pressed.
     virtual Answer ask(QWidget* parent, const QString& message,
                        std::initializer_list<Answer> buttons) = 0;
-    // File and folder pickers; an empty result means the user cancelled.
+    // File and folder pickers; an empty result means the user cancelled. A save filter of one
+    // pattern ("*.xlsx") gives the name its extension: a typed "lista" is "lista.xlsx".
     virtual QString saveFileName(QWidget* parent, const QString& caption,
                                  const QString& suggestedPath, const QString& filter) = 0;
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
@@ -38,6 +39,13 @@ class Shell {
     // The desktop's "open" verb for a file path or an address.
     virtual void open(const QString& pathOrUrl) = 0;
 };
+
+// The extension a filter of one pattern asks for ("*.xlsx", "Excel (*.xlsx)": "xlsx"); empty for
+// any other filter.
+QString filterExtension(const QString& filter);
+// `path` ending in ".extension" (in any case): as it is, or with the extension added. An empty
+// path (a cancelled dialog) stays empty.
+QString withExtension(const QString& path, const QString& extension);
 
 Dialogs& dialogs();
 Shell& shell();

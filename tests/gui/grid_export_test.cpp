@@ -2,11 +2,13 @@
 // order, dates as dates, numbers as numbers, the sums as formulas; groups with their subtotals;
 // and a file that cannot be written leaves nothing behind.
 #include <QDir>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "support/test_database.h"
 #include "support/test_helpers.h"
@@ -189,6 +191,55 @@ class GridExportTest : public QObject {
                  QStringList{"inauntru"});
         for (const auto& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    void theFileIsAlwaysAnXlsx() {
+        // The save dialog as the screens call it: the extension is there before the name is shown
+        // to anyone or written to.
+        const struct {
+            const char* typed;
+            const char* filter;
+            const char* name;
+        } picked[] = {
+            {"lista", "*.xlsx", "lista.xlsx"},
+            {"a.XLSX", "*.xlsx", "a.XLSX"},
+            {"raport.xls", "Excel (*.xlsx)", "raport.xls.xlsx"},
+            {"arhiva", "*.zip", "arhiva.zip"},
+            {"", "*.xlsx", ""},                  // cancelled
+            {"lista", "*.xlsx *.xls", "lista"},  // a choice of extensions: not ours to pick
+        };
+        for (const auto& c : picked) {
+            platform::ui::ScriptedDialogs dialogs;
+            dialogs.fileNames << QString::fromLatin1(c.typed);
+            QCOMPARE(dialogs.saveFileName(nullptr, QStringLiteral("Export grid (Excel)"), {},
+                                          QString::fromLatin1(c.filter)),
+                     QString::fromLatin1(c.name));
+        }
+
+        // The real dialog: "lista" typed and accepted.
+        QTimer::singleShot(0, [] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                d->selectFile(QStringLiteral("lista"));
+                static_cast<QDialog*>(d)->accept();  // as the Save button does
+            }
+        });
+        QCOMPARE(platform::ui::dialogs().saveFileName(
+                     nullptr, QStringLiteral("Export grid (Excel)"),
+                     dir.filePath(QStringLiteral("x.xlsx")), QStringLiteral("*.xlsx")),
+                 dir.filePath(QStringLiteral("lista.xlsx")));
+
+        // The export itself, whatever name it is given.
+        const std::pair<const char*, const char*> written[] = {
+            {"lista", "lista.xlsx"}, {"b.XLSX", "b.XLSX"}, {"v1.2", "v1.2.xlsx"}};
+        for (const auto& [given, name] : written) {
+            const QString path = dir.filePath(QString::fromLatin1(given));
+            QCOMPARE(platform::ui::exportGridToXlsx(*grid, path),
+                     dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(QFile::exists(dir.filePath(QString::fromLatin1(name))));
+            QCOMPARE(Sheet(dir.filePath(QString::fromLatin1(name))).rows(), 1 + 4 + 1);
+        }
+        for (const char* bare : {"lista", "v1.2"})
+            QVERIFY(!QFile::exists(dir.filePath(QString::fromLatin1(bare))));
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -51,6 +53,26 @@ QString footerText(const DataGrid& grid, const char* field) {
     for (auto* cell : grid.footer()->findChildren<QLabel*>(QStringLiteral("GridFooterCell")))
         if (cell->property("field").toString() == QLatin1String(field)) return cell->text();
     return QStringLiteral("<none>");
+}
+
+platform::ui::GridFooterCell* footerCell(const DataGrid& grid, const char* field) {
+    for (auto* cell : grid.footer()->findChildren<platform::ui::GridFooterCell*>())
+        if (cell->property("field").toString() == QLatin1String(field)) return cell;
+    return nullptr;
+}
+
+// Width in pixels of what was painted on a widget (columns that differ from its left edge's).
+int inkWidth(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(x, y) != image.pixel(0, y)) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
 }
 
 QLineEdit* filterEdit(const DataGrid& grid, const char* field) {
@@ -253,7 +275,8 @@ class GridViewTest : public QObject {
         QTest::mouseClick(grid->view()->viewport(), Qt::LeftButton, {},
                           grid->view()->visualRect(g.index(beta, 0)).center());
         QCOMPARE(g.rowCount(), 10 - 2);
-        QCOMPARE(grid->currentSourceRow(), -1);  // the group row is current
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentSourceRow(), 2);  // the group's first record: c
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{1, 2, 0, 3}));
         grid->setCurrentViewRow(2);
         QCOMPARE(g.rowCount(), 10);
@@ -286,6 +309,113 @@ class GridViewTest : public QObject {
                      const_cast<platform::ui::GridFilterProxy*>(&grid->proxy())));
         QCOMPARE(grid->rowsInViewOrder(), (std::vector<int>{2, 0, 1, 3}));
         QCOMPARE(grid->currentSourceRow(), 0);
+    }
+
+    void aGroupRowStandsForTheFirstRecordOfItsGroup() {
+        // What the screens ask before an action ("is there a record", "which one") has an answer
+        // on a group row too: the group's first record in grid order, which the query and the memo
+        // boxes follow.
+        QPlainTextEdit note;
+        grid->bindMemo(&note, "note", true);
+        grid->sortBy("amount", Qt::AscendingOrder);
+        grid->setGroupColumns({"partner"});
+        // Alfa SA: b; Beta SRL: a (10.5), c (1000); Santier SRL: d; each with header and footer.
+        const auto& g = grid->groupModel();
+        auto* view = grid->view();
+        const struct {
+            int viewRow;
+            const char* record;
+        } cases[] = {{0, "b"}, {3, "a"}, {6, "a"} /* Beta's footer */, {7, "d"}};
+        for (const auto& c : cases) {
+            view->setCurrentIndex(g.index(c.viewRow, 1));
+            QVERIFY(grid->isGroupRowCurrent());
+            QCOMPARE(grid->currentValue("k").asString(), std::string(c.record));
+            QCOMPARE(q->recNo(), grid->currentSourceRow());
+            QCOMPARE(grid->model().displayText(grid->currentSourceRow(), 0),
+                     QString::fromLatin1(c.record));
+        }
+        QCOMPARE(note.toPlainText(), QStringLiteral("\u0218ASE"));  // d's
+        QCOMPARE(grid->currentViewRow(), -1);                       // the navigator's place: none
+        QCOMPARE(grid->visibleRowCount(), 4);
+        QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 0 din 4"));
+        QVERIFY(!grid->navigator()->button(platform::ui::GridNavigator::Delete)->isEnabled());
+
+        // Collapsed by a click, the header still stands for its first record.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(g.index(3, 0)).center());
+        QCOMPARE(g.rowCount(), 10 - 2);
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentValue("k").asString(), std::string("a"));
+        QCOMPARE(note.toPlainText(), QStringLiteral("Alfa"));
+
+        // Under the filter row the first record is the first one shown.
+        grid->setColumnFilter("note", "am");  // Gama: c alone
+        view->setCurrentIndex(g.index(0, 1));
+        QVERIFY(grid->isGroupRowCurrent());
+        QCOMPARE(grid->currentValue("k").asString(), std::string("c"));
+        QCOMPARE(grid->visibleRowCount(), 1);
+    }
+
+    void aSumThatDoesNotFitIsShownWholeOrNotAtAll() {
+        db->exec("UPDATE g SET amount = 537263.09 WHERE k = 'd'");
+        q->refresh();
+        grid->reload();
+        const QString sum = QStringLiteral("538,275.59");
+        auto* cell = footerCell(*grid, "amount");
+        QVERIFY(cell);
+        QCOMPARE(cell->text(), sum);
+        const QFontMetrics fm = cell->fontMetrics();
+        const int whole = fm.horizontalAdvance(sum);
+        const int padding = cell->width() - cell->contentsRect().width();
+        const int mark = fm.horizontalAdvance(QChar(0x2026));
+        auto* view = grid->view();
+        view->setColumnWidth(3, whole + padding + 20);
+        for (int c : {4, 5, 6}) view->setColumnWidth(c, 300);  // room to scroll it out on the left
+        QApplication::processEvents();
+        auto* bar = view->horizontalScrollBar();
+        const int start = view->horizontalHeader()->sectionPosition(3);
+
+        // Scrolled until the part in view is as wide as "8,275.59" plus the padding.
+        bar->setValue(start + 20 + whole - fm.horizontalAdvance(QStringLiteral("8,275.59")));
+        QApplication::processEvents();
+        QCOMPARE(cell->contentsRect().width(), fm.horizontalAdvance(QStringLiteral("8,275.59")));
+        QVERIFY(cell->isVisible());
+        QCOMPARE(cell->shownText(), QString(QChar(0x2026)));
+        QVERIFY2(inkWidth(cell) <= mark + 1, "digits painted in a cell too narrow for the sum");
+        QCOMPARE(cell->toolTip(), sum);
+        QCOMPARE(cell->text(), sum);  // the value itself stays whole
+
+        // Every offset: the sum whole, "…" or nothing; never a part of it.
+        bool sawWhole = false, sawMark = false;
+        for (int offset = 0; offset <= bar->maximum(); offset += 3) {
+            bar->setValue(offset);
+            const QString shown = cell->isVisible() ? cell->shownText() : QString();
+            QVERIFY2(shown == sum || !shown.contains(QRegularExpression(QStringLiteral("\\d"))),
+                     qPrintable(QStringLiteral("offset %1: %2").arg(offset).arg(shown)));
+            sawWhole |= shown == sum;
+            sawMark |= shown == QString(QChar(0x2026));
+        }
+        QVERIFY(sawWhole && sawMark);
+
+        // The grid's own rows: a group's sum in a column too narrow for it is not elided to
+        // "538,2…" either.
+        bar->setValue(0);
+        grid->setGroupColumns({"partner"});
+        const auto& g = grid->groupModel();
+        const QModelIndex footerRow = g.index(9, 3);  // Santier SRL's footer
+        QCOMPARE(g.entry(9).kind, Kind::GroupFooter);
+        auto* delegate = qobject_cast<platform::ui::GridItemDelegate*>(view->itemDelegate());
+        QVERIFY(delegate);
+        auto shownIn = [&](int width) {
+            view->setColumnWidth(3, width);
+            QStyleOptionViewItem option;
+            option.initFrom(view->viewport());
+            option.widget = view;
+            option.rect = view->visualRect(footerRow);
+            return delegate->shownText(option, footerRow);
+        };
+        QCOMPARE(shownIn(whole + 40), QStringLiteral("537,263.09"));
+        QCOMPARE(shownIn(whole / 2), QString(QChar(0x2026)));
     }
 
     void navigatorMovesTheQueryAndTheInfoPanel() {
@@ -359,6 +489,33 @@ class GridViewTest : public QObject {
         QTest::keyClicks(view->indexWidget(view->currentIndex()), "zzz");
         grid->navigator()->button(platform::ui::GridNavigator::Cancel)->click();
         QCOMPARE(db->scalar("SELECT note FROM g WHERE k = 'c'"), std::string("Gama"));
+    }
+
+    void aWritableTextColumnEditsWithTheMemoEditorWithoutBeingToldTo() {
+        // Declared as a screen declares a remark: writable text, no memo flag.
+        grid->setQuery(q.get(),
+                       {{"k"}, {"note", "", Format::Text, true}, {"n", "", Format::Auto, true}});
+        auto* view = qobject_cast<platform::ui::GridTableView*>(grid->view());
+        view->setFocus();
+        grid->setCurrentViewRow(1);  // b, whose note has two lines
+        grid->navigator()->button(platform::ui::GridNavigator::Edit)->click();
+        QCOMPARE(view->currentIndex().column(), 1);
+        auto* editor =
+            qobject_cast<platform::ui::OneLineMemoEditor*>(view->indexWidget(view->currentIndex()));
+        QVERIFY(editor);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("beta\nlinia 2"));
+        QTest::keyClicks(editor, " ok");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(!view->isEditing());
+        QCOMPARE(db->scalar("SELECT note FROM g WHERE k = 'b'"), std::string("beta\nlinia 2 ok"));
+
+        // A writable number keeps the plain editor.
+        view->setCurrentIndex(view->model()->index(1, 2));
+        view->edit(view->currentIndex());
+        QVERIFY(view->isEditing());
+        QVERIFY(!qobject_cast<platform::ui::OneLineMemoEditor*>(
+            view->indexWidget(view->currentIndex())));
+        view->cancelEdit();
     }
 
     void deleteAsksThenDeletesByKeyAndKeepsTheModelWhole() {

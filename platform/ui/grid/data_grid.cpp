@@ -72,9 +72,10 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     connect(view_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (view_->model() != groups_ || groups_->sourceRowOf(index.row()) >= 0) return;
         const int group = groups_->entry(index.row()).index;
-        ++quiet_;
-        groups_->setExpanded(group, !groups_->isExpanded(group));
-        --quiet_;
+        {
+            const RowChangeScope scope(*this);
+            groups_->setExpanded(group, !groups_->isExpanded(group));
+        }
         view_->setCurrentIndex(groups_->index(groups_->rowOfGroupHeader(group), index.column()));
         currentChanged();
     });
@@ -99,25 +100,27 @@ QWidget* DataGrid::groupByBox() const { return groupBox_; }
 // ---- binding ----
 
 void DataGrid::setQuery(platform::pg::Query* query, std::vector<GridColumn> columns) {
-    ++quiet_;
-    view_->cancelEdit();
-    groupFields_.clear();
-    proxy_->clearFilters();
-    proxy_->setGroupColumns({});
-    model_->bind(query, std::move(columns));
-    --quiet_;
+    {
+        const RowChangeScope scope(*this);
+        view_->cancelEdit();
+        groupFields_.clear();
+        proxy_->clearFilters();
+        proxy_->setGroupColumns({});
+        model_->bind(query, std::move(columns));
+    }
     bindColumns();
 }
 
 void DataGrid::setTable(const platform::memtable::MemTable* table,
                         std::vector<GridColumn> columns) {
-    ++quiet_;
-    view_->cancelEdit();
-    groupFields_.clear();
-    proxy_->clearFilters();
-    proxy_->setGroupColumns({});
-    model_->bind(table, std::move(columns));
-    --quiet_;
+    {
+        const RowChangeScope scope(*this);
+        view_->cancelEdit();
+        groupFields_.clear();
+        proxy_->clearFilters();
+        proxy_->setGroupColumns({});
+        model_->bind(table, std::move(columns));
+    }
     setAllowDelete(false);
     bindColumns();
 }
@@ -138,7 +141,6 @@ void DataGrid::bindColumns() {
     proxy_->sort(-1);
     attachViewModel();
     groupBox_->setGroups({}, {});
-    shownRow_ = -1;
     reload();
 }
 
@@ -147,10 +149,10 @@ void DataGrid::reload() {
     // text is posted while its row is still the one it was typed for.
     view_->cancelEdit();
     memos_->post();
-    ++quiet_;
-    shownRow_ = -1;
-    model_->reload();
-    --quiet_;
+    {
+        const RowChangeScope scope(*this);
+        model_->reload();
+    }
     const auto* q = model_->query();
     const int wanted = q && q->isOpen() ? q->recNo() : -1;
     if (!(wanted >= 0 && setCurrentSourceRow(wanted))) setCurrentViewRow(0);
@@ -164,9 +166,10 @@ GridHeader* DataGrid::header() const { return view_->gridHeader(); }
 void DataGrid::attachViewModel() {
     QAbstractItemModel* wanted =
         groupFields_.empty() ? static_cast<QAbstractItemModel*>(proxy_) : groups_;
-    ++quiet_;
-    groups_->setActive(wanted == groups_);
-    --quiet_;
+    {
+        const RowChangeScope scope(*this);
+        groups_->setActive(wanted == groups_);
+    }
     if (view_->model() != wanted) {
         auto* header = view_->gridHeader();
         const QByteArray state = header->saveState();  // widths, hidden columns, sort indicator
@@ -185,11 +188,11 @@ void DataGrid::attachViewModel() {
         // view has taken the change (so connected after the view's own connections).
         for (const auto& c : viewModelConnections_) disconnect(c);
         auto note = [this] {
-            if (!quiet_) keepSourceRow_ = currentSourceRow();
+            if (!changingRows()) keepSourceRow_ = currentDataRow();
         };
         auto place = [this] {
             applySpans();
-            if (!quiet_) restoreCurrent();
+            if (!changingRows()) restoreCurrent();
         };
         viewModelConnections_ = {
             connect(wanted, &QAbstractItemModel::modelAboutToBeReset, this, note),
@@ -282,13 +285,24 @@ int DataGrid::viewIndexRowOf(int sourceRow) const {
     return proxy_->mapFromSource(model_->index(sourceRow, 0)).row();
 }
 
-int DataGrid::currentSourceRow() const {
+int DataGrid::currentDataRow() const {
     const QModelIndex i = view_->currentIndex();
     return i.isValid() ? sourceRowOfViewIndex(i.row()) : -1;
 }
 
+int DataGrid::currentSourceRow() const {
+    const QModelIndex i = view_->currentIndex();
+    if (!i.isValid()) return -1;
+    return view_->model() == groups_ ? groups_->recordOf(i.row()) : sourceRowOfViewIndex(i.row());
+}
+
+bool DataGrid::isGroupRowCurrent() const {
+    const QModelIndex i = view_->currentIndex();
+    return i.isValid() && view_->model() == groups_ && groups_->sourceRowOf(i.row()) < 0;
+}
+
 int DataGrid::currentViewRow() const {
-    const int source = currentSourceRow();
+    const int source = currentDataRow();
     return source < 0 ? -1 : proxy_->mapFromSource(model_->index(source, 0)).row();
 }
 
@@ -299,9 +313,8 @@ void DataGrid::setCurrentViewRow(int viewRow) {
 
 bool DataGrid::setCurrentSourceRow(int sourceRow) {
     if (view_->model() == groups_ && viewIndexRowOf(sourceRow) < 0) {
-        ++quiet_;
+        const RowChangeScope scope(*this);
         groups_->reveal(sourceRow);
-        --quiet_;
     }
     const int row = viewIndexRowOf(sourceRow);
     if (row < 0) return false;
@@ -339,7 +352,7 @@ void DataGrid::rowsChanged() {
 
 void DataGrid::restoreCurrent() {
     const int wanted = std::exchange(keepSourceRow_, -1);
-    const int now = currentSourceRow();
+    const int now = currentDataRow();
     if (now >= 0 && (wanted < 0 || now == wanted)) return currentChanged();
     if (wanted >= 0 && setCurrentSourceRow(wanted)) return;
     if (visibleRowCount() > 0)
@@ -349,15 +362,12 @@ void DataGrid::restoreCurrent() {
 }
 
 void DataGrid::currentChanged() {
-    if (quiet_) return;
+    if (changingRows()) return;
     const int row = currentSourceRow();
-    if (row != shownRow_) {
-        memos_->post();  // what was typed belongs to the row that was current
-        shownRow_ = row;
-        auto* q = model_->query();
-        if (row >= 0 && q && q->isOpen() && row < q->rowCount())
-            q->setRecNo(row);  // the query follows the grid
-    }
+    if (row != memos_->row()) memos_->post();  // what was typed belongs to the row it was for
+    auto* q = model_->query();
+    if (row >= 0 && q && q->isOpen() && row < q->rowCount())
+        q->setRecNo(row);  // the query follows the grid
     memos_->show(row);
     updateNavigator();
     emit currentRowChanged(row);
@@ -430,13 +440,14 @@ void DataGrid::setGroupColumns(std::vector<std::string> fields) {
         names << QString::fromStdString(f);
         captions << model_->columns()[static_cast<size_t>(c)].caption;
     }
-    const int keep = currentSourceRow();
+    const int keep = currentDataRow();
     view_->cancelEdit();
-    ++quiet_;
-    groupFields_ = std::move(kept);
-    proxy_->setGroupColumns(std::move(columns));
-    attachViewModel();
-    --quiet_;
+    {
+        const RowChangeScope scope(*this);
+        groupFields_ = std::move(kept);
+        proxy_->setGroupColumns(std::move(columns));
+        attachViewModel();
+    }
     groupBox_->setGroups(names, captions);
     if (!(keep >= 0 && setCurrentSourceRow(keep))) setCurrentViewRow(0);
     currentChanged();
@@ -444,10 +455,11 @@ void DataGrid::setGroupColumns(std::vector<std::string> fields) {
 
 void DataGrid::setGroupsExpanded(bool expanded) {
     if (view_->model() != groups_) return;
-    const int keep = currentSourceRow();
-    ++quiet_;
-    groups_->setAllExpanded(expanded);
-    --quiet_;
+    const int keep = currentDataRow();
+    {
+        const RowChangeScope scope(*this);
+        groups_->setAllExpanded(expanded);
+    }
     if (keep >= 0 && expanded)
         setCurrentSourceRow(keep);
     else if (groups_->rowCount() > 0)
@@ -564,7 +576,7 @@ void DataGrid::refresh() {
 }
 
 void DataGrid::deleteCurrent() {
-    const int row = currentSourceRow();
+    const int row = currentDataRow();  // never the hidden record behind a group row
     if (row < 0 || !allowDelete_ || !model_->query()) return;
     if (dialogs().ask(this, tr("Stergeti inregistrarea?"), {Answer::Yes, Answer::No}) !=
         Answer::Yes)
@@ -572,10 +584,10 @@ void DataGrid::deleteCurrent() {
     view_->cancelEdit();
     memos_->revert();  // text typed for a row that goes with it
     const int position = currentViewRow();
-    ++quiet_;
-    const bool deleted = runGuarded(this, [&] { model_->removeSourceRow(row); });
-    --quiet_;
-    if (deleted) shownRow_ = -1;
+    {
+        const RowChangeScope scope(*this);
+        runGuarded(this, [&] { model_->removeSourceRow(row); });
+    }
     if (visibleRowCount() > 0) setCurrentViewRow(std::clamp(position, 0, visibleRowCount() - 1));
     currentChanged();
 }

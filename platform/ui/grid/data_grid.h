@@ -8,6 +8,11 @@
 //
 // Source rows are the query's row indexes; "view rows" are the rows the grid shows, in its order
 // (filter and sort applied, groups expanded), as rowsInViewOrder() lists them.
+//
+// The current row lives in one place: the table view's current index. Group rows exist only
+// there, and the view moves it on every click and key without asking; the query's cursor, the
+// memo boxes, the navigator and the row indicator follow it, never the other way round (a reload
+// reads the query's cursor once, to place the view on it).
 
 #include <QWidget>
 #include <functional>
@@ -71,12 +76,17 @@ class DataGrid : public QWidget {
 
     // Rows as the grid shows them (filter and sort applied, groups expanded), as source rows.
     std::vector<int> rowsInViewOrder() const;
-    int visibleRowCount() const;
-    int currentSourceRow() const;  // -1 when there is none (or a group row is current)
-    int currentViewRow() const;    // its place in rowsInViewOrder(), -1 when none
+    int visibleRowCount() const;  // the records shown: data rows under the filter row
+    // The current record, as a source row: the current data row, or for a group row the first
+    // row of that group in grid order (the query's cursor and the memo boxes stand on it, as the
+    // screens' actions do); -1 only when the grid shows no row.
+    int currentSourceRow() const;
+    bool isGroupRowCurrent() const;
+    // The current data row's place in rowsInViewOrder(); -1 when none or a group row is current.
+    int currentViewRow() const;
     void setCurrentViewRow(int viewRow);
     bool setCurrentSourceRow(int sourceRow);  // false when that row is not shown
-    // A field of the current row; NULL when there is no current row or no such field.
+    // A field of the current record; NULL when there is no current record or no such field.
     platform::pg::Value currentValue(const std::string& field) const;
     const std::vector<platform::pg::Value>* currentRowValues() const;  // nullptr when none
 
@@ -116,6 +126,7 @@ class DataGrid : public QWidget {
     void attachViewModel();
     void applyTypedFilters();
     void rowsChanged();
+    // Makes the followers (query cursor, memo boxes, navigator) agree with the view's current row.
     void currentChanged();
     void restoreCurrent();
     void updateFooter();
@@ -127,7 +138,8 @@ class DataGrid : public QWidget {
     void refresh();
     void showHeaderMenu(const QPoint& at);
     int viewIndexRowOf(int sourceRow) const;  // row in the view's model, -1 when not shown
-    int sourceRowOfViewIndex(int row) const;
+    int sourceRowOfViewIndex(int row) const;  // -1 for group rows
+    int currentDataRow() const;               // -1 also when a group row is current
     GridHeader* header() const;
 
     QueryTableModel* model_;
@@ -143,8 +155,22 @@ class DataGrid : public QWidget {
     bool allowDelete_ = true;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
-    int shownRow_ = -1;         // the source row the memo boxes and the query follow
-    int quiet_ = 0;             // inside a change that places the current row itself
+
+    // Held while the grid changes the view's rows and places the current row itself afterwards:
+    // what the view's current index passes through meanwhile is not the operator's, so nothing
+    // follows it and no change of rows is noted. Scoped, so an exception cannot leave it held.
+    class RowChangeScope {
+      public:
+        explicit RowChangeScope(DataGrid& grid) : grid_(grid) { ++grid_.rowChangeDepth_; }
+        ~RowChangeScope() { --grid_.rowChangeDepth_; }
+        RowChangeScope(const RowChangeScope&) = delete;
+        RowChangeScope& operator=(const RowChangeScope&) = delete;
+
+      private:
+        DataGrid& grid_;
+    };
+    bool changingRows() const { return rowChangeDepth_ > 0; }
+    int rowChangeDepth_ = 0;  // only RowChangeScope counts it
     std::vector<QMetaObject::Connection> viewModelConnections_;
 };
 

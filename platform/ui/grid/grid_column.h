@@ -20,7 +20,8 @@ struct GridColumn {
     Format format = Format::Auto;
     bool writable = false;   // edits are posted back to the query by key
     bool footerSum = false;  // sum in the footer and in every group footer
-    bool memo = false;       // one-line memo editor: line breaks kept, Enter never adds one
+    bool memo = false;       // one-line memo editor: line breaks kept, Enter never adds one;
+                             // a writable text column has it anyway
     int width = 0;           // pixels; 0 leaves the view's default
 };
 

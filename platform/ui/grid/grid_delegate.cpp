@@ -1,7 +1,9 @@
 #include "platform/ui/grid/grid_delegate.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
+#include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_style.h"
 #include "platform/ui/grid/query_table_model.h"
 
@@ -21,9 +23,43 @@ GridItemDelegate::GridItemDelegate(const QueryTableModel* model, QObject* parent
     : QStyledItemDelegate(parent), model_(model) {}
 
 bool GridItemDelegate::isMemo(const QModelIndex& index) const {
+    return model_->isMemo(index.column());
+}
+
+bool GridItemDelegate::isNumber(const QModelIndex& index) const {
     const auto& columns = model_->columns();
-    return index.column() >= 0 && static_cast<size_t>(index.column()) < columns.size() &&
-           columns[static_cast<size_t>(index.column())].memo;
+    if (index.column() < 0 || static_cast<size_t>(index.column()) >= columns.size()) return false;
+    const auto& c = columns[static_cast<size_t>(index.column())];
+    return c.format == GridColumn::Format::Number || c.footerSum;
+}
+
+void GridItemDelegate::initFittedOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const {
+    initStyleOption(option, index);
+    if (!isNumber(index) || option->text.isEmpty()) return;
+    const QWidget* widget = option->widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    // The room CE_ItemViewItem leaves for the text: a margin on either side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    option->text =
+        fittedNumber(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
+}
+
+QString GridItemDelegate::shownText(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QStyleOptionViewItem o = option;
+    initFittedOption(&o, index);
+    return o.text;
+}
+
+void GridItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    if (!isNumber(index)) return QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem o = option;
+    initFittedOption(&o, index);
+    const QWidget* widget = o.widget;
+    (widget ? widget->style() : QApplication::style())
+        ->drawControl(QStyle::CE_ItemViewItem, &o, painter, widget);
 }
 
 QWidget* GridItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,

@@ -1,7 +1,7 @@
 #pragma once
-// How the grid paints and edits its cells: the even and odd row colours of the style sheet, a
-// one-line memo editor for the columns that ask for one, and Enter that posts the value and moves
-// on to the next cell instead of breaking the line.
+// How the grid paints and edits its cells: the even and odd row colours of the style sheet,
+// numbers whole or "…" alone, a one-line memo editor for the columns that ask for one, and Enter
+// that posts the value and moves on to the next cell instead of breaking the line.
 
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
@@ -22,6 +22,12 @@ class GridItemDelegate : public QStyledItemDelegate {
   public:
     GridItemDelegate(const QueryTableModel* model, QObject* parent = nullptr);
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    // The text a cell paints in `option`'s rectangle: a number that does not fit is not cut to
+    // another number (as Qt's eliding would, "538,2…"), it shows "…" alone.
+    QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
@@ -36,6 +42,8 @@ class GridItemDelegate : public QStyledItemDelegate {
 
   private:
     bool isMemo(const QModelIndex& index) const;
+    bool isNumber(const QModelIndex& index) const;  // money-formatted, or added up in footers
+    void initFittedOption(QStyleOptionViewItem* option, const QModelIndex& index) const;
 
     const QueryTableModel* model_;
 };

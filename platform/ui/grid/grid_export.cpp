@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 
 namespace platform::ui {
@@ -263,7 +264,8 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
 
 }  // namespace
 
-void exportGridToXlsx(const DataGrid& grid, const QString& path) {
+QString exportGridToXlsx(const DataGrid& grid, const QString& requested) {
+    const QString path = withExtension(requested, QStringLiteral("xlsx"));
     const QFileInfo target(path);
     const std::string targetName = path.toStdString();
     // A hidden name beside the target, renamed over it only once the workbook is complete.
@@ -292,6 +294,7 @@ void exportGridToXlsx(const DataGrid& grid, const QString& path) {
     if (ec)
         throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + ec.message());
     partial.keep = true;
+    return path;
 }
 
 }  // namespace platform::ui

@@ -10,9 +10,11 @@ namespace platform::ui {
 
 class DataGrid;
 
-// Written under a temporary name in the target's folder and renamed over the target at the end:
-// a failed export leaves no file that looks complete. Raises std::runtime_error with the
-// system's reason when the file cannot be written.
-void exportGridToXlsx(const DataGrid& grid, const QString& path);
+// The file is always an .xlsx: a `path` without that extension gets it ("lista" is written as
+// "lista.xlsx", "a.XLSX" stays). Returns the path written. Written under a temporary name in the
+// target's folder and renamed over the target at the end: a failed export leaves no file that
+// looks complete. Raises std::runtime_error with the system's reason when the file cannot be
+// written.
+QString exportGridToXlsx(const DataGrid& grid, const QString& path);
 
 }  // namespace platform::ui

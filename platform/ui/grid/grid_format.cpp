@@ -1,11 +1,13 @@
 #include "platform/ui/grid/grid_format.h"
 
+#include <QFontMetrics>
 #include <QString>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 namespace platform::ui {
+
 namespace {
 
 using Format = GridColumn::Format;
@@ -182,6 +184,12 @@ std::optional<double> numberOf(CellRef cell) {
     if (const auto* i = std::get_if<std::int64_t>(&raw)) return static_cast<double>(*i);
     if (const auto* s = std::get_if<std::string>(&raw)) return parseWholeNumber(*s);
     return std::nullopt;
+}
+
+QString fittedNumber(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString mark(QChar(0x2026));
+    return metrics.horizontalAdvance(mark) <= width ? mark : QString();
 }
 
 }  // namespace platform::ui

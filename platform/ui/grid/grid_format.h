@@ -10,6 +10,8 @@
 #include "platform/pg/value.h"
 #include "platform/ui/grid/grid_column.h"
 
+class QFontMetrics;
+
 namespace platform::ui {
 
 // One cell of a grid's source: a typed value of a query, or the text of an in-memory table.
@@ -32,6 +34,10 @@ QString money(double value);
 // 'dd.MM.yyyy' and 'dd.MM.yyyy hh:mm:ss'.
 void appendDate(std::string& out, const platform::pg::Date& date);
 void appendDateTime(std::string& out, const platform::pg::Timestamp& time);
+
+// A number as shown in `width` pixels: whole when it fits, else "…" alone (nothing when not even
+// that fits). Never a part of it: cut at either end, a number reads as another one.
+QString fittedNumber(const QString& text, const QFontMetrics& metrics, int width);
 
 // Lower-case form of UTF-8 text, appended to `out`; ASCII text never leaves the buffer.
 void appendLower(std::string& out, std::string_view text);

@@ -69,7 +69,9 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
         l.entries.push_back({GridLayoutEntry::Kind::Data, row});
         l.groupOfRow[static_cast<size_t>(row)] = open[levels - 1];
         for (size_t lv = 0; lv < levels; ++lv) {
-            ++l.groups[static_cast<size_t>(open[lv])].rowCount;
+            auto& g = l.groups[static_cast<size_t>(open[lv])];
+            if (g.firstRow < 0) g.firstRow = row;
+            ++g.rowCount;
             for (int c : sumColumns) totals[lv][static_cast<size_t>(c)] += model->sumValue(row, c);
         }
     }
@@ -166,6 +168,14 @@ int GridGroupModel::sourceRowOf(int row) const {
     if (row < 0 || row >= rowCount()) return -1;
     const auto e = entry(row);
     return e.kind == GridLayoutEntry::Kind::Data ? e.index : -1;
+}
+
+int GridGroupModel::recordOf(int row) const {
+    if (row < 0 || row >= rowCount()) return -1;
+    const auto e = entry(row);
+    return e.kind == GridLayoutEntry::Kind::Data
+               ? e.index
+               : layout_.groups[static_cast<size_t>(e.index)].firstRow;
 }
 
 int GridGroupModel::rowOfSourceRow(int sourceRow) const {

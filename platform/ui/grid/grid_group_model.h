@@ -19,6 +19,7 @@ struct GridGroup {
     int column = 0;  // model column it groups by
     int parent = -1;
     int rowCount = 0;          // data rows inside, all levels
+    int firstRow = -1;         // the source row of its first data row, in grid order
     QString caption;           // "caption: value"
     QString path;              // the captions of it and its parents: survives a rebuild
     std::vector<double> sums;  // per model column; 0 where the column has no footer sum
@@ -60,7 +61,10 @@ class GridGroupModel : public QAbstractTableModel {
     void sort(int column, Qt::SortOrder order) override;
 
     GridLayoutEntry entry(int row) const { return visible_[static_cast<size_t>(row)]; }
-    int sourceRowOf(int row) const;           // -1 for group rows
+    int sourceRowOf(int row) const;  // -1 for group rows
+    // The record a row stands for: a data row's own, a group row's first data row (collapsed or
+    // not); -1 outside the rows.
+    int recordOf(int row) const;
     int rowOfSourceRow(int sourceRow) const;  // -1 when not shown (filtered out, group collapsed)
     int rowOfGroupHeader(int group) const;    // -1 when inside a collapsed group
     // Expands the groups around a source row, so that it shows.

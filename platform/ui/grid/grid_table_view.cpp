@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyleOption>
 
+#include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_style.h"
 
 namespace platform::ui {
@@ -239,6 +241,25 @@ void GridTableView::currentChanged(const QModelIndex& current, const QModelIndex
 
 // ---- footer ----
 
+GridFooterCell::GridFooterCell(QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("GridFooterCell"));
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+QString GridFooterCell::shownText() const {
+    return text().isEmpty() ? QString()
+                            : fittedNumber(text(), fontMetrics(), contentsRect().width());
+}
+
+void GridFooterCell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);  // the style sheet's background
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
+}
+
 GridFooter::GridFooter(GridTableView* view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("GridFooter"));
     setAttribute(Qt::WA_StyledBackground);
@@ -256,20 +277,21 @@ void GridFooter::setColumns(const QStringList& fields) {
     for (auto* c : cells_) delete c;
     cells_.clear();
     for (const auto& f : fields) {
-        auto* label = new QLabel(this);
-        label->setObjectName(QStringLiteral("GridFooterCell"));
-        label->setProperty("field", f);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        cells_.push_back(label);
+        auto* cell = new GridFooterCell(this);
+        cell->setProperty("field", f);
+        cells_.push_back(cell);
     }
     place();
 }
 
 void GridFooter::setText(int logicalIndex, const QString& text) {
-    if (auto* c = cell(logicalIndex)) c->setText(text);
+    if (auto* c = cell(logicalIndex)) {
+        c->setText(text);
+        c->setToolTip(text);
+    }
 }
 
-QLabel* GridFooter::cell(int logicalIndex) const {
+GridFooterCell* GridFooter::cell(int logicalIndex) const {
     return logicalIndex >= 0 && static_cast<size_t>(logicalIndex) < cells_.size()
                ? cells_[static_cast<size_t>(logicalIndex)]
                : nullptr;

@@ -85,6 +85,18 @@ class GridTableView : public QTableView {
     GridRowIndicator* indicator_;
 };
 
+// A cell of the footer. text() is the whole sum; the cell covers only the part of its column in
+// view and paints the sum there only when it fits, else "…" alone, with the sum as its tooltip.
+class GridFooterCell : public QLabel {
+    Q_OBJECT
+  public:
+    explicit GridFooterCell(QWidget* parent = nullptr);
+    QString shownText() const;  // what the cell paints
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // The footer: one cell under every column, holding its sum where the column has one.
 class GridFooter : public QWidget {
     Q_OBJECT
@@ -92,7 +104,7 @@ class GridFooter : public QWidget {
     explicit GridFooter(GridTableView* view, QWidget* parent = nullptr);
     void setColumns(const QStringList& fields);
     void setText(int logicalIndex, const QString& text);
-    QLabel* cell(int logicalIndex) const;
+    GridFooterCell* cell(int logicalIndex) const;
     void place();
 
   protected:
@@ -100,7 +112,7 @@ class GridFooter : public QWidget {
 
   private:
     GridTableView* view_;
-    std::vector<QLabel*> cells_;
+    std::vector<GridFooterCell*> cells_;
 };
 
 }  // namespace platform::ui

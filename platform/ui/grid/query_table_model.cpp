@@ -284,6 +284,12 @@ QVariant QueryTableModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
+bool QueryTableModel::isMemo(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= columns_.size()) return false;
+    const auto& c = columns_[static_cast<size_t>(column)];
+    return c.memo || (c.writable && query_ && kind(column) == platform::pg::FieldKind::Text);
+}
+
 Qt::ItemFlags QueryTableModel::flags(const QModelIndex& index) const {
     auto f = QAbstractTableModel::flags(index);
     if (index.isValid() && query_ && columns_[static_cast<size_t>(index.column())].writable)

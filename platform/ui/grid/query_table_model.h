@@ -44,6 +44,10 @@ class QueryTableModel : public QAbstractTableModel {
 
     CellRef cell(int row, int column) const;  // empty when the source no longer has the cell
     platform::pg::FieldKind kind(int column) const { return kinds_[static_cast<size_t>(column)]; }
+    // Edited with the one-line memo editor: a column declared memo, and any writable text column.
+    // The source tells no long text from a short one, and a plain line editor is made for one
+    // line, while a stored remark may hold several.
+    bool isMemo(int column) const;
     QString displayText(int row, int column) const;
     // Whether the lower-case display text of a cell contains `lowerNeedle`.
     bool matches(int row, int column, std::string_view lowerNeedle) const;
