@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -144,6 +145,12 @@ std::string transportMessage(CURLcode code, const char* detail, const std::strin
 TransportSettings defaultTransportSettings() {
     TransportSettings s;
     if (const char* ca = std::getenv("TARVELO_CA_FILE"); ca && *ca) s.extraCaFile = ca;
+    if (const char* stall = std::getenv("TARVELO_HTTP_STALL_SECONDS"); stall && *stall) {
+        char* end = nullptr;
+        errno = 0;
+        const long seconds = std::strtol(stall, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 1) s.stallSeconds = seconds;
+    }
     return s;
 }
 

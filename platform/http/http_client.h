@@ -51,7 +51,9 @@ struct TransportSettings {
     long stallSeconds = 120;          // abort when not one byte moves for this long
 };
 
-TransportSettings defaultTransportSettings();  // extra CA from TARVELO_CA_FILE
+// Extra CA from TARVELO_CA_FILE; the stall limit from TARVELO_HTTP_STALL_SECONDS (a whole number
+// of seconds, at least 1; any other value leaves the default).
+TransportSettings defaultTransportSettings();
 
 Response perform(const Request& request,
                  const TransportSettings& settings = defaultTransportSettings());

@@ -215,15 +215,23 @@ TEST(HttpWire, ComponentSetKeepsItsSettingsButNotItsParametersOnceCleared) {
     EXPECT_EQ(head.find("Authorization"), std::string::npos);
 }
 
+// The stall limit as the environment sets it; a value that is not a whole number of seconds,
+// at least 1, leaves the default.
 TEST(HttpWire, StalledServerIsAbandonedWithATextNamingOnlyTheServer) {
+    const std::vector<std::pair<const char*, long>> values = {
+        {"45", 45}, {"1", 1}, {"0", 120}, {"-3", 120}, {"12s", 120}, {"abc", 120}, {"", 120}};
+    for (const auto& [text, seconds] : values) {
+        setenv("TARVELO_HTTP_STALL_SECONDS", text, 1);
+        EXPECT_EQ(platform::http::defaultTransportSettings().stallSeconds, seconds) << text;
+    }
+
     // takes the request, then says nothing
     LoopbackServer server({{30000, kOk}});
     platform::http::Request request;
     request.url = server.url() + "/prod/FCTEL/rest/descarcare?id=secret-value";
-    platform::http::TransportSettings settings;
-    settings.stallSeconds = 1;
+    setenv("TARVELO_HTTP_STALL_SECONDS", "1", 1);
     try {
-        platform::http::perform(request, settings);
+        platform::http::perform(request);
         ADD_FAILURE() << "a stalled transfer did not end";
     } catch (const platform::http::Error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -231,6 +239,7 @@ TEST(HttpWire, StalledServerIsAbandonedWithATextNamingOnlyTheServer) {
                       " nu mai raspunde: nu s-a primit nimic timp de 1 secunde, cererea a "
                       "fost abandonata.");
     }
+    unsetenv("TARVELO_HTTP_STALL_SECONDS");
 }
 
 TEST(HttpWire, RefusedConnectionNamesTheServer) {
