@@ -1,12 +1,15 @@
 #include "platform/http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace platform::http {
@@ -24,6 +27,7 @@ struct Active {
     std::exception_ptr chooserError;
     std::string statusText;
     std::string contentTypeHeader;
+    std::string trustError;  // the extra CA file could not be used
     bool connected =
         false;  // the connection (TLS included) stood and the request was about to go out
 };
@@ -41,17 +45,32 @@ int clientCertCallback(SSL*, X509** cert, EVP_PKEY** key) {
 
 // The trusted certificates, built once per extra CA file: the system's (looked up in its hashed
 // folder as needed) plus the extra file. Parsing the whole bundle for every request would cost
-// more than the request itself.
-X509_STORE* trustStore(const std::string& extraCaFile) {
+// more than the request itself. A file that cannot be used gives nullptr and the reason in `why`.
+X509_STORE* trustStore(const std::string& extraCaFile, std::string& why) {
     static std::string builtFor;
     static X509_STORE* store = nullptr;
     if (store && builtFor == extraCaFile) return store;
     X509_STORE* fresh = X509_STORE_new();
-    if (!fresh) return nullptr;
-    X509_STORE_set_default_paths(fresh);
-    if (!extraCaFile.empty() && X509_STORE_load_file(fresh, extraCaFile.c_str()) != 1) {
-        X509_STORE_free(fresh);
+    if (!fresh) {
+        why = "memorie insuficienta";
         return nullptr;
+    }
+    X509_STORE_set_default_paths(fresh);
+    if (!extraCaFile.empty()) {
+        errno = 0;
+        if (std::FILE* f = std::fopen(extraCaFile.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            why = std::strerror(errno);
+        }
+        ERR_clear_error();
+        if (why.empty() && X509_STORE_load_file(fresh, extraCaFile.c_str()) != 1)
+            why = "nu contine certificate in format PEM";
+        ERR_clear_error();
+        if (!why.empty()) {
+            X509_STORE_free(fresh);
+            return nullptr;
+        }
     }
     if (store) X509_STORE_free(store);
     store = fresh;
@@ -62,8 +81,15 @@ X509_STORE* trustStore(const std::string& extraCaFile) {
 CURLcode sslContext(CURL*, void* sslctx, void*) {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     SSL_CTX_set_client_cert_cb(ctx, clientCertCallback);
-    X509_STORE* store = trustStore(active ? active->settings->extraCaFile : std::string());
-    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    const std::string caFile = active ? active->settings->extraCaFile : std::string();
+    std::string why;
+    X509_STORE* store = trustStore(caFile, why);
+    if (!store) {
+        if (active)
+            active->trustError =
+                "Fisierul de certificate CA " + caFile + " nu poate fi folosit: " + why;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
     SSL_CTX_set1_cert_store(ctx, store);
     return CURLE_OK;
 }
@@ -190,7 +216,9 @@ Response perform(const Request& request, const TransportSettings& settings) {
     CURL* h = curl.get();
     curl_easy_reset(h);
     Response response;
-    Active state{&request, &settings, nullptr, {}, {}, false};
+    Active state;
+    state.request = &request;
+    state.settings = &settings;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -247,6 +275,7 @@ Response perform(const Request& request, const TransportSettings& settings) {
     const CURLcode rc = curl_easy_perform(h);
     active = nullptr;
     if (state.chooserError) std::rethrow_exception(state.chooserError);
+    if (!state.trustError.empty()) throw Error(state.trustError);
     if (rc != CURLE_OK)
         throw Error(
             transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));

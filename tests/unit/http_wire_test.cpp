@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "anaf/u_fProcAnaf.h"
@@ -259,4 +260,28 @@ TEST(HttpWire, RefusedConnectionNamesTheServer) {
             << text;
         EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
     }
+}
+
+// An extra CA file that cannot be used ends the request with a text naming the file.
+TEST(HttpWire, UnusableCaFileIsNamedInTheError) {
+    const std::string notPem = testing::TempDir() + "tarvelo-not-a-ca.pem";
+    std::ofstream(notPem) << "not a certificate\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {testing::TempDir() + "tarvelo-missing/ca.pem", "No such file or directory"},
+        {notPem, "nu contine certificate in format PEM"}};
+    for (const auto& [file, why] : cases) {
+        LoopbackServer server({});
+        platform::http::Request request;
+        request.url = "https" + server.url().substr(4) + "/x";
+        platform::http::TransportSettings settings;
+        settings.extraCaFile = file;
+        try {
+            platform::http::perform(request, settings);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const platform::http::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Fisierul de certificate CA " + file + " nu poate fi folosit: " + why);
+        }
+    }
+    std::remove(notPem.c_str());
 }
