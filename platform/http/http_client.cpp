@@ -28,6 +28,8 @@ struct Active {
     std::string statusText;
     std::string contentTypeHeader;
     std::string trustError;  // the extra CA file could not be used
+    std::string* body = nullptr;
+    bool tooLarge = false;  // the body went past settings->maxAnswerBytes
     bool connected =
         false;  // the connection (TLS included) stood and the request was about to go out
 };
@@ -102,9 +104,22 @@ int beforeRequest(void*, char*, char*, int, int) {
     return active->chooserError ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+// Takes the decoded body; past the bound it stops the transfer, so nothing more is read.
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* state = static_cast<Active*>(userdata);
+    const size_t n = size * count;
+    if (n > state->settings->maxAnswerBytes - state->body->size()) {
+        state->tooLarge = true;
+        return 0;
+    }
+    state->body->append(data, n);
+    return n;
+}
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " octeti";
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void*) {
@@ -219,6 +234,7 @@ Response perform(const Request& request, const TransportSettings& settings) {
     Active state;
     state.request = &request;
     state.settings = &settings;
+    state.body = &response.body;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -245,7 +261,7 @@ Response perform(const Request& request, const TransportSettings& settings) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
@@ -276,6 +292,10 @@ Response perform(const Request& request, const TransportSettings& settings) {
     active = nullptr;
     if (state.chooserError) std::rethrow_exception(state.chooserError);
     if (!state.trustError.empty()) throw Error(state.trustError);
+    if (state.tooLarge)
+        throw Error("Raspunsul serverului " + origin(request.url) + " depaseste limita de " +
+                    sizeText(settings.maxAnswerBytes) +
+                    " (dupa decomprimare), cererea a fost abandonata.");
     if (rc != CURLE_OK)
         throw Error(
             transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));

@@ -5,6 +5,7 @@
 
 #include <openssl/ossl_typ.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +50,9 @@ struct TransportSettings {
     std::string extraCaFile;          // trusted besides the system's store
     long connectTimeoutSeconds = 30;  // TCP connection and TLS handshake
     long stallSeconds = 120;          // abort when not one byte moves for this long
+    // An answer's body may hold at most this much, counted after decoding (a small gzip answer
+    // can inflate to gigabytes); a longer one ends the call and is not read further.
+    std::size_t maxAnswerBytes = std::size_t{256} << 20;
 };
 
 // Extra CA from TARVELO_CA_FILE; the stall limit from TARVELO_HTTP_STALL_SECONDS (a whole number

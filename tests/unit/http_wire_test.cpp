@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <thread>
@@ -284,4 +286,93 @@ TEST(HttpWire, UnusableCaFileIsNamedInTheError) {
         }
     }
     std::remove(notPem.c_str());
+}
+
+namespace {
+
+// `size` zero bytes as one gzip member: about a thousandth of their size.
+std::string gzipOfZeros(size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    size_t left = size;
+    do {
+        const size_t piece = std::min(left, zeros.size());
+        left -= piece;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(piece);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string answerWithBody(const std::string& encoding, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n" +
+           (encoding.empty() ? std::string() : "Content-Encoding: " + encoding + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// Every answer is bounded after decoding: a gzip body of a quarter megabyte that inflates to 256
+// MiB ends the call at the bound, naming it, without inflating the rest; a plain body is held to
+// the same bound; the next call goes on as usual.
+TEST(HttpWire, AnswerPastTheBoundEndsTheCallWithoutReadingOn) {
+    const size_t bound = size_t{1} << 20;
+    platform::http::TransportSettings settings;
+    settings.maxAnswerBytes = bound;
+    const std::string bomb = gzipOfZeros(size_t{256} << 20);
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
+    const long peakBefore = peakMemoryKiB();
+
+    struct Case {
+        const char* what;
+        std::string answer;
+        size_t bodySize;  // 0: refused
+    };
+    const std::vector<Case> cases = {
+        {"gzip bomb", answerWithBody("gzip", bomb), 0},
+        {"plain, one byte past the bound", answerWithBody("", std::string(bound + 1, 'x')), 0},
+        {"plain, exactly the bound", answerWithBody("", std::string(bound, 'x')), bound},
+        {"gzip inflating to exactly the bound", answerWithBody("gzip", gzipOfZeros(bound)), bound},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server({{0, c.answer}});
+        platform::http::Request request;
+        request.url = server.url() + "/prod/FCTEL/rest/descarcare?id=3000000001";
+        try {
+            const auto response = platform::http::perform(request, settings);
+            EXPECT_EQ(response.body.size(), c.bodySize) << c.what;
+        } catch (const platform::http::Error& e) {
+            EXPECT_EQ(c.bodySize, 0u) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "Raspunsul serverului " + server.url() +
+                          " depaseste limita de 1 MiB (dupa decomprimare), cererea a fost "
+                          "abandonata.")
+                << c.what;
+        }
+    }
+    // what was inflated stayed near the bound: far below the bomb's 256 MiB
+    EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
+
+    LoopbackServer next({{0, kOk}});
+    platform::http::Request request;
+    request.url = next.url() + "/x";
+    EXPECT_EQ(platform::http::perform(request, settings).body, "{}");
 }
