@@ -18,6 +18,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/http/call_pacer.h"
+
 namespace platform::http {
 namespace {
 
@@ -355,6 +357,8 @@ Response perform(const Request& request, const TransportSettings& settings) {
         state.chosenCert = chosenCert.get();
         state.chosenKey = chosenKey.get();
     }
+
+    waitForTurn();
 
     const std::string poolKey = server + "\n" + identity + "\n" + settings.extraCaFile;
     CURL* h = nullptr;

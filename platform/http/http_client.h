@@ -8,6 +8,9 @@
 // certificate. The chooser still runs for every request to a server that has asked for a
 // certificate (before the request, so a request only rides on a connection made with the same
 // certificate); where no server has asked, it runs only if one asks during the handshake.
+//
+// Every request of the process waits its turn under one pacer (call_pacer.h), so that ANAF's
+// limit of calls a minute is not passed.
 
 #include <openssl/ossl_typ.h>
 
