@@ -1,12 +1,24 @@
 #include "platform/http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/http/call_pacer.h"
 
 namespace platform::http {
 namespace {
@@ -16,22 +28,46 @@ struct CurlGlobal {
     ~CurlGlobal() { curl_global_cleanup(); }
 };
 
-// The request being performed. One request at a time: the OpenSSL callback finds it here.
+// The request being performed. One request at a time on a thread: the OpenSSL callback finds it
+// here.
 struct Active {
     const Request* request = nullptr;
     const TransportSettings* settings = nullptr;
+    // Chosen before the transfer, and the connection picked for it: the callback hands out
+    // exactly this certificate (none when null) and does not ask the chooser again.
+    bool preChosen = false;
+    X509* chosenCert = nullptr;
+    EVP_PKEY* chosenKey = nullptr;
+    bool serverAsked = false;    // a server asked for a client certificate
+    bool presentedLive = false;  // one chosen during the handshake was presented
     std::exception_ptr chooserError;
     std::string statusText;
     std::string contentTypeHeader;
+    std::string trustError;  // the extra CA file could not be used
+    std::string* body = nullptr;
+    bool tooLarge = false;  // the body went past settings->maxAnswerBytes
     bool connected =
         false;  // the connection (TLS included) stood and the request was about to go out
 };
 thread_local Active* active = nullptr;
 
 int clientCertCallback(SSL*, X509** cert, EVP_PKEY** key) {
-    if (!active || !active->request->chooser) return 0;
+    if (!active) return 0;
+    active->serverAsked = true;
+    if (active->preChosen) {
+        if (!active->chosenCert) return 0;
+        // OpenSSL takes ownership of what it is given.
+        X509_up_ref(active->chosenCert);
+        EVP_PKEY_up_ref(active->chosenKey);
+        *cert = active->chosenCert;
+        *key = active->chosenKey;
+        return 1;
+    }
+    if (!active->request->chooser) return 0;
     try {
-        return active->request->chooser(cert, key) ? 1 : 0;
+        const bool present = active->request->chooser(cert, key);
+        active->presentedLive = present;
+        return present ? 1 : 0;
     } catch (...) {
         active->chooserError = std::current_exception();
         return 0;
@@ -40,17 +76,32 @@ int clientCertCallback(SSL*, X509** cert, EVP_PKEY** key) {
 
 // The trusted certificates, built once per extra CA file: the system's (looked up in its hashed
 // folder as needed) plus the extra file. Parsing the whole bundle for every request would cost
-// more than the request itself.
-X509_STORE* trustStore(const std::string& extraCaFile) {
+// more than the request itself. A file that cannot be used gives nullptr and the reason in `why`.
+X509_STORE* trustStore(const std::string& extraCaFile, std::string& why) {
     static std::string builtFor;
     static X509_STORE* store = nullptr;
     if (store && builtFor == extraCaFile) return store;
     X509_STORE* fresh = X509_STORE_new();
-    if (!fresh) return nullptr;
-    X509_STORE_set_default_paths(fresh);
-    if (!extraCaFile.empty() && X509_STORE_load_file(fresh, extraCaFile.c_str()) != 1) {
-        X509_STORE_free(fresh);
+    if (!fresh) {
+        why = "memorie insuficienta";
         return nullptr;
+    }
+    X509_STORE_set_default_paths(fresh);
+    if (!extraCaFile.empty()) {
+        errno = 0;
+        if (std::FILE* f = std::fopen(extraCaFile.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            why = std::strerror(errno);
+        }
+        ERR_clear_error();
+        if (why.empty() && X509_STORE_load_file(fresh, extraCaFile.c_str()) != 1)
+            why = "nu contine certificate in format PEM";
+        ERR_clear_error();
+        if (!why.empty()) {
+            X509_STORE_free(fresh);
+            return nullptr;
+        }
     }
     if (store) X509_STORE_free(store);
     store = fresh;
@@ -61,10 +112,21 @@ X509_STORE* trustStore(const std::string& extraCaFile) {
 CURLcode sslContext(CURL*, void* sslctx, void*) {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     SSL_CTX_set_client_cert_cb(ctx, clientCertCallback);
-    X509_STORE* store = trustStore(active ? active->settings->extraCaFile : std::string());
-    if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(ctx, store);
-    return CURLE_OK;
+    const std::string caFile = active ? active->settings->extraCaFile : std::string();
+    std::string why;
+    {
+        // the store is shared by the threads' connections; another CA file replaces it
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (X509_STORE* store = trustStore(caFile, why)) {
+            SSL_CTX_set1_cert_store(ctx, store);
+            return CURLE_OK;
+        }
+    }
+    if (active)
+        active->trustError =
+            "Fisierul de certificate CA " + caFile + " nu poate fi folosit: " + why;
+    return CURLE_SSL_CACERT_BADFILE;
 }
 
 // Runs once the connection stands, before the request is sent. A handshake in which no
@@ -75,9 +137,22 @@ int beforeRequest(void*, char*, char*, int, int) {
     return active->chooserError ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+// Takes the decoded body; past the bound it stops the transfer, so nothing more is read.
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* state = static_cast<Active*>(userdata);
+    const size_t n = size * count;
+    if (n > state->settings->maxAnswerBytes - state->body->size()) {
+        state->tooLarge = true;
+        return 0;
+    }
+    state->body->append(data, n);
+    return n;
+}
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " octeti";
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void*) {
@@ -139,13 +214,83 @@ std::string transportMessage(CURLcode code, const char* detail, const std::strin
     }
 }
 
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CertificatePtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// Kept connections: one libcurl handle, with its own connections and TLS sessions, per server,
+// presented identity and trusted CA file. A connection or a resumed session presents the
+// certificate of its first handshake without asking again, so one made with a certificate never
+// carries a request for which another, or none, was chosen.
+class HandlePool {
+  public:
+    CURL* acquire(const std::string& key) {
+        auto it = handles_.find(key);
+        if (it == handles_.end()) {
+            if (handles_.size() >= kMaxHandles) {
+                auto oldest = handles_.begin();
+                for (auto i = handles_.begin(); i != handles_.end(); ++i)
+                    if (i->second.lastUse < oldest->second.lastUse) oldest = i;
+                handles_.erase(oldest);
+            }
+            CurlHandle h(curl_easy_init(), curl_easy_cleanup);
+            if (!h) return nullptr;
+            it = handles_.emplace(key, Entry{std::move(h), 0}).first;
+        }
+        it->second.lastUse = ++uses_;
+        return it->second.handle.get();
+    }
+    void discard(const std::string& key) { handles_.erase(key); }
+
+  private:
+    static constexpr std::size_t kMaxHandles = 16;
+    struct Entry {
+        CurlHandle handle;
+        std::uint64_t lastUse;
+    };
+    std::map<std::string, Entry> handles_;
+    std::uint64_t uses_ = 0;
+};
+
+// What a thread keeps between requests. Servers that asked for a client certificate: for them
+// the certificate is chosen before the transfer, and the connection is picked by the choice.
+// Elsewhere the chooser runs only if a server asks during the handshake, as it must not run (and
+// may fail) where no server asks.
+struct Kept {
+    std::set<std::string> askingServers;
+    HandlePool pool;
+    CurlHandle unpooled{nullptr, curl_easy_cleanup};
+};
+thread_local Kept kept;
+
+std::string fingerprint(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out = "sha256:";
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 TransportSettings defaultTransportSettings() {
     TransportSettings s;
     if (const char* ca = std::getenv("TARVELO_CA_FILE"); ca && *ca) s.extraCaFile = ca;
+    if (const char* stall = std::getenv("TARVELO_HTTP_STALL_SECONDS"); stall && *stall) {
+        char* end = nullptr;
+        errno = 0;
+        const long seconds = std::strtol(stall, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 1) s.stallSeconds = seconds;
+    }
     return s;
 }
+
+void forgetConnections() { kept = Kept(); }
 
 std::string encodeUnsafe(const std::string& value) {
     static const std::string unsafe = "\"#%&+<>\\^`{|}";
@@ -175,15 +320,57 @@ std::string joinParams(const std::vector<std::pair<std::string, std::string>>& p
 
 Response perform(const Request& request, const TransportSettings& settings) {
     static CurlGlobal global;
-    // One handle, reset for every request: its parsed CA store is kept, which a new handle per
-    // request would read from disk every time. Connections are still never reused.
-    thread_local std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                          curl_easy_cleanup);
-    if (!curl) throw Error("Eroare de comunicatie: libcurl nu poate fi initializat");
-    CURL* h = curl.get();
-    curl_easy_reset(h);
+    auto& [askingServers, pool, unpooled] = kept;
+
+    const std::string server = origin(request.url);
     Response response;
-    Active state{&request, &settings, nullptr, {}, {}, false};
+    Active state;
+    state.request = &request;
+    state.settings = &settings;
+    state.body = &response.body;
+
+    CertificatePtr chosenCert(nullptr, X509_free);
+    KeyPtr chosenKey(nullptr, EVP_PKEY_free);
+    std::string identity = "none";
+    if (settings.reuseConnections && request.chooser && askingServers.count(server)) {
+        X509* cert = nullptr;
+        EVP_PKEY* key = nullptr;
+        bool present = false;
+        try {
+            present = request.chooser(&cert, &key);
+        } catch (...) {
+            X509_free(cert);
+            EVP_PKEY_free(key);
+            throw;  // as the chooser raised it; no request goes out
+        }
+        chosenCert.reset(cert);
+        chosenKey.reset(key);
+        if (present && chosenCert && chosenKey) {
+            identity = fingerprint(chosenCert.get());
+            if (identity.empty())
+                throw Error("Eroare de comunicatie: certificatul ales nu poate fi citit");
+        } else {
+            chosenCert.reset();
+            chosenKey.reset();
+        }
+        state.preChosen = true;
+        state.chosenCert = chosenCert.get();
+        state.chosenKey = chosenKey.get();
+    }
+
+    waitForTurn();
+
+    const std::string poolKey = server + "\n" + identity + "\n" + settings.extraCaFile;
+    CURL* h = nullptr;
+    if (settings.reuseConnections) {
+        h = pool.acquire(poolKey);
+    } else {
+        if (!unpooled) unpooled.reset(curl_easy_init());
+        h = unpooled.get();
+    }
+    if (!h) throw Error("Eroare de comunicatie: libcurl nu poate fi initializat");
+    // Reset keeps the handle's live connections and TLS sessions.
+    curl_easy_reset(h);
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -199,18 +386,24 @@ Response perform(const Request& request, const TransportSettings& settings) {
     // libcurl would otherwise keep the first store it saw for a day and put it back in place of
     // ours, so a CA trusted once (TARVELO_CA_FILE) would stay trusted after it was taken away.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    // The certificate may be chosen differently from one call to the next: no reused connection
-    // or TLS session may carry an earlier choice.
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    if (!settings.reuseConnections) {
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    } else if (request.method != "GET") {
+        // When a kept connection dies before any answer, libcurl sends the request again on a new
+        // one, which only a GET may bear: an upload the server took before dropping the
+        // connection would be filed twice. Other methods get a new connection (the TLS session
+        // is still resumed), which is kept afterwards.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
@@ -239,7 +432,20 @@ Response perform(const Request& request, const TransportSettings& settings) {
     active = &state;
     const CURLcode rc = curl_easy_perform(h);
     active = nullptr;
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    // After a redirect the server that asked may have been another one.
+    if (state.serverAsked && redirects == 0) askingServers.insert(server);
+    // A certificate chosen during the handshake went out on a handle meant for none: its
+    // connections and sessions must not carry another request.
+    if (settings.reuseConnections && (state.presentedLive || state.chooserError))
+        pool.discard(poolKey);
     if (state.chooserError) std::rethrow_exception(state.chooserError);
+    if (!state.trustError.empty()) throw Error(state.trustError);
+    if (state.tooLarge)
+        throw Error("Raspunsul serverului " + origin(request.url) + " depaseste limita de " +
+                    sizeText(settings.maxAnswerBytes) +
+                    " (dupa decomprimare), cererea a fost abandonata.");
     if (rc != CURLE_OK)
         throw Error(
             transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));

@@ -281,8 +281,9 @@ TEST(AnafMsgTime, OnlyAGoodAnswerChangesTheValue) {
             << c.body;
         EXPECT_EQ(t, c.expected) << c.body << " " << c.status;
     }
-    // only a transport failure raises, and the value stays
-    f.standin.fault({{"path", "/api/Time"}, {"drop", true}});
+    // only a transport failure raises, and the value stays; a kept connection dropped without
+    // an answer is tried once more on a new one, so the answer is dropped twice
+    f.standin.fault({{"path", "/api/Time"}, {"drop", true}, {"times", 2}});
     t = kept;
     EXPECT_NE(errorOf([&] { f.anaf->GetDateTime_Timeapi(t); }), testsupport::kNoError);
     EXPECT_EQ(t, kept);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <thread>
 
 #include "anaf/u_fProcAnaf.h"
@@ -215,15 +218,23 @@ TEST(HttpWire, ComponentSetKeepsItsSettingsButNotItsParametersOnceCleared) {
     EXPECT_EQ(head.find("Authorization"), std::string::npos);
 }
 
+// The stall limit as the environment sets it; a value that is not a whole number of seconds,
+// at least 1, leaves the default.
 TEST(HttpWire, StalledServerIsAbandonedWithATextNamingOnlyTheServer) {
+    const std::vector<std::pair<const char*, long>> values = {
+        {"45", 45}, {"1", 1}, {"0", 120}, {"-3", 120}, {"12s", 120}, {"abc", 120}, {"", 120}};
+    for (const auto& [text, seconds] : values) {
+        setenv("TARVELO_HTTP_STALL_SECONDS", text, 1);
+        EXPECT_EQ(platform::http::defaultTransportSettings().stallSeconds, seconds) << text;
+    }
+
     // takes the request, then says nothing
     LoopbackServer server({{30000, kOk}});
     platform::http::Request request;
     request.url = server.url() + "/prod/FCTEL/rest/descarcare?id=secret-value";
-    platform::http::TransportSettings settings;
-    settings.stallSeconds = 1;
+    setenv("TARVELO_HTTP_STALL_SECONDS", "1", 1);
     try {
-        platform::http::perform(request, settings);
+        platform::http::perform(request);
         ADD_FAILURE() << "a stalled transfer did not end";
     } catch (const platform::http::Error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -231,6 +242,7 @@ TEST(HttpWire, StalledServerIsAbandonedWithATextNamingOnlyTheServer) {
                       " nu mai raspunde: nu s-a primit nimic timp de 1 secunde, cererea a "
                       "fost abandonata.");
     }
+    unsetenv("TARVELO_HTTP_STALL_SECONDS");
 }
 
 TEST(HttpWire, RefusedConnectionNamesTheServer) {
@@ -250,4 +262,117 @@ TEST(HttpWire, RefusedConnectionNamesTheServer) {
             << text;
         EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
     }
+}
+
+// An extra CA file that cannot be used ends the request with a text naming the file.
+TEST(HttpWire, UnusableCaFileIsNamedInTheError) {
+    const std::string notPem = testing::TempDir() + "tarvelo-not-a-ca.pem";
+    std::ofstream(notPem) << "not a certificate\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {testing::TempDir() + "tarvelo-missing/ca.pem", "No such file or directory"},
+        {notPem, "nu contine certificate in format PEM"}};
+    for (const auto& [file, why] : cases) {
+        LoopbackServer server({});
+        platform::http::Request request;
+        request.url = "https" + server.url().substr(4) + "/x";
+        platform::http::TransportSettings settings;
+        settings.extraCaFile = file;
+        try {
+            platform::http::perform(request, settings);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const platform::http::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Fisierul de certificate CA " + file + " nu poate fi folosit: " + why);
+        }
+    }
+    std::remove(notPem.c_str());
+}
+
+namespace {
+
+// `size` zero bytes as one gzip member: about a thousandth of their size.
+std::string gzipOfZeros(size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    size_t left = size;
+    do {
+        const size_t piece = std::min(left, zeros.size());
+        left -= piece;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(piece);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string answerWithBody(const std::string& encoding, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n" +
+           (encoding.empty() ? std::string() : "Content-Encoding: " + encoding + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// Every answer is bounded after decoding: a gzip body of a quarter megabyte that inflates to 256
+// MiB ends the call at the bound, naming it, without inflating the rest; a plain body is held to
+// the same bound; the next call goes on as usual.
+TEST(HttpWire, AnswerPastTheBoundEndsTheCallWithoutReadingOn) {
+    const size_t bound = size_t{1} << 20;
+    platform::http::TransportSettings settings;
+    settings.maxAnswerBytes = bound;
+    const std::string bomb = gzipOfZeros(size_t{256} << 20);
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
+    const long peakBefore = peakMemoryKiB();
+
+    struct Case {
+        const char* what;
+        std::string answer;
+        size_t bodySize;  // 0: refused
+    };
+    const std::vector<Case> cases = {
+        {"gzip bomb", answerWithBody("gzip", bomb), 0},
+        {"plain, one byte past the bound", answerWithBody("", std::string(bound + 1, 'x')), 0},
+        {"plain, exactly the bound", answerWithBody("", std::string(bound, 'x')), bound},
+        {"gzip inflating to exactly the bound", answerWithBody("gzip", gzipOfZeros(bound)), bound},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server({{0, c.answer}});
+        platform::http::Request request;
+        request.url = server.url() + "/prod/FCTEL/rest/descarcare?id=3000000001";
+        try {
+            const auto response = platform::http::perform(request, settings);
+            EXPECT_EQ(response.body.size(), c.bodySize) << c.what;
+        } catch (const platform::http::Error& e) {
+            EXPECT_EQ(c.bodySize, 0u) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "Raspunsul serverului " + server.url() +
+                          " depaseste limita de 1 MiB (dupa decomprimare), cererea a fost "
+                          "abandonata.")
+                << c.what;
+        }
+    }
+    // what was inflated stayed near the bound: far below the bomb's 256 MiB
+    EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
+
+    LoopbackServer next({{0, kOk}});
+    platform::http::Request request;
+    request.url = next.url() + "/x";
+    EXPECT_EQ(platform::http::perform(request, settings).body, "{}");
 }

@@ -1,0 +1,54 @@
+#include "platform/http/call_pacer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace platform::http {
+
+CallPacer::CallPacer(int callsPerMinute) : perMinute_(callsPerMinute > 0 ? callsPerMinute : 0) {
+    if (perMinute_ == 0) return;
+    // rounded up, so that the steady rate never runs above the one asked for
+    const auto minute = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1));
+    interval_ = Clock::duration((minute.count() + perMinute_ - 1) / perMinute_);
+    const int burst = perMinute_ / 10 > 1 ? perMinute_ / 10 : 1;
+    tolerance_ = interval_ * (burst - 1);
+}
+
+CallPacer::Clock::duration CallPacer::reserve(Clock::time_point now) {
+    if (perMinute_ == 0) return Clock::duration::zero();
+    if (!started_ || next_ < now) next_ = now;  // idle time fills the bucket, up to the burst
+    started_ = true;
+    const auto allowedAt = next_ - tolerance_;
+    next_ += interval_;
+    return allowedAt > now ? allowedAt - now : Clock::duration::zero();
+}
+
+int callsPerMinuteFromEnvironment() {
+    constexpr int kDefault = 900;
+    const char* text = std::getenv("TARVELO_ANAF_CALLS_PER_MINUTE");
+    if (!text || !*text) return kDefault;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > INT_MAX) return kDefault;
+    return static_cast<int>(value);
+}
+
+void waitForTurn() {
+    static std::mutex mutex;
+    static std::optional<CallPacer> pacer;
+    const int perMinute = callsPerMinuteFromEnvironment();
+    CallPacer::Clock::duration wait{};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!pacer || pacer->callsPerMinute() != perMinute) pacer.emplace(perMinute);
+        wait = pacer->reserve(CallPacer::Clock::now());
+    }
+    if (wait > CallPacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
+}
+
+}  // namespace platform::http

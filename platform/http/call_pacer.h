@@ -1,0 +1,34 @@
+#pragma once
+// Pacing of the process's HTTP calls under ANAF's limit of calls a minute (1,000 published).
+
+#include <chrono>
+
+namespace platform::http {
+
+// A token bucket: up to a tenth of a minute's calls go out at once, the rest evenly spread, so
+// that no 60 seconds ever hold more than callsPerMinute plus that tenth (990 for 900). Calls
+// waiting their turn are served in the order they asked.
+class CallPacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit CallPacer(int callsPerMinute);  // 0 or less: no pacing
+    int callsPerMinute() const { return perMinute_; }
+    // Takes the turn of a call asked for at `now`; answers how long it must wait before going out.
+    Clock::duration reserve(Clock::time_point now);
+
+  private:
+    int perMinute_;
+    Clock::duration interval_{};   // between two calls at the steady rate
+    Clock::duration tolerance_{};  // how far ahead of the steady rate a burst may run
+    Clock::time_point next_{};     // when the next call is due at the steady rate
+    bool started_ = false;
+};
+
+// TARVELO_ANAF_CALLS_PER_MINUTE: a whole number, 0 for no pacing; unset or not a whole number
+// of at least 0: 900.
+int callsPerMinuteFromEnvironment();
+
+// Waits for this call's turn under the pacer shared by every request of the process.
+void waitForTurn();
+
+}  // namespace platform::http
