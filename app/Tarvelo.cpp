@@ -11,6 +11,7 @@
 #include "app/u_fMainMenu.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/dialogs.h"
+#include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "screens/u_fSupplierInvoiceImport.h"
 
@@ -52,7 +53,10 @@ int main(int argc, char* argv[]) {
     // 3. the database module
     auto dm = std::make_unique<TdmCon>();
     dmCon = dm.get();
-    // 4. fSupplierInvoices, 5. fSupplierInvoicesApi, 6. fInvoiceExport: not part of this build yet
+    // 4. fSupplierInvoices, 5. fSupplierInvoicesApi: not part of this build yet
+    // 6. the export screen
+    auto exporter = std::make_unique<TfInvoiceExport>(*dm);
+    fInvoiceExport = exporter.get();
     // 7. the SPV retrieval screen
     auto retrieval = std::make_unique<TfPreluareMesajeSPV>();
     fPreluareMesajeSPV = retrieval.get();
@@ -65,12 +69,14 @@ int main(int argc, char* argv[]) {
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
     targets.setUseApiCheckBox = [&](bool on) { retrieval->CheckBoxUseAPI->setChecked(on); };
+    targets.fInvoiceExport = exporter.get();
     fMainMenu->setTargets(targets);
 
     fMainMenu->show();
     const int rc = QApplication::exec();
     import.reset();
     retrieval.reset();
+    exporter.reset();
     fMainMenu.reset();
     dmCon = nullptr;
     fProcAnaf = nullptr;

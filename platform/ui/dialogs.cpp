@@ -113,18 +113,18 @@ Answer ScriptedDialogs::ask(QWidget*, const QString& message, std::initializer_l
     shown.append({"ask", message});
     return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
 }
-QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString&,
-                                      const QString&) {
-    shown.append({"save", caption});
+QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption,
+                                      const QString& suggestedPath, const QString&) {
+    shown.append({"save", caption, suggestedPath});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
-QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&,
+QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString& folder,
                                       const QString&) {
-    shown.append({"open", caption});
+    shown.append({"open", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
-QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString&) {
-    shown.append({"folder", caption});
+QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString& folder) {
+    shown.append({"folder", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
 QStringList ScriptedDialogs::errors() const {
