@@ -11,6 +11,7 @@
 #include "app/u_fMainMenu.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/dialogs.h"
+#include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "screens/u_fSupplierInvoiceImport.h"
@@ -64,16 +65,22 @@ int main(int argc, char* argv[]) {
     // 9. the supplier-invoice import screen
     auto import = std::make_unique<TfSupplierInvoiceImport>(*dm);
     fSupplierInvoiceImport = import.get();
-    // 10. fEfactAnaliza, 11. feFactTrimiteMesaj, 12. dmProcAnaf: not part of this build yet
+    // 10. the received-invoice analysis screen
+    auto analysis = std::make_unique<TfEfactAnaliza>(*dm);
+    fEfactAnaliza = analysis.get();
+    // 11. feFactTrimiteMesaj, 12. dmProcAnaf: not part of this build yet
     MainMenuTargets targets;
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
     targets.setUseApiCheckBox = [&](bool on) { retrieval->CheckBoxUseAPI->setChecked(on); };
     targets.fInvoiceExport = exporter.get();
+    targets.fEfactAnaliza = analysis.get();
+    targets.setVMsgTip = [&](const std::string& tip) { analysis->vMsgTip = tip; };
     fMainMenu->setTargets(targets);
 
     fMainMenu->show();
     const int rc = QApplication::exec();
+    analysis.reset();
     import.reset();
     retrieval.reset();
     exporter.reset();
