@@ -11,6 +11,8 @@
 #include "app/u_fMainMenu.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/dialogs.h"
+#include "screens/u_fEfactAnaliza.h"
+#include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "screens/u_fSupplierInvoiceImport.h"
 
@@ -52,7 +54,10 @@ int main(int argc, char* argv[]) {
     // 3. the database module
     auto dm = std::make_unique<TdmCon>();
     dmCon = dm.get();
-    // 4. fSupplierInvoices, 5. fSupplierInvoicesApi, 6. fInvoiceExport: not part of this build yet
+    // 4. fSupplierInvoices, 5. fSupplierInvoicesApi: not part of this build yet
+    // 6. the export screen
+    auto exporter = std::make_unique<TfInvoiceExport>(*dm);
+    fInvoiceExport = exporter.get();
     // 7. the SPV retrieval screen
     auto retrieval = std::make_unique<TfPreluareMesajeSPV>();
     fPreluareMesajeSPV = retrieval.get();
@@ -60,17 +65,25 @@ int main(int argc, char* argv[]) {
     // 9. the supplier-invoice import screen
     auto import = std::make_unique<TfSupplierInvoiceImport>(*dm);
     fSupplierInvoiceImport = import.get();
-    // 10. fEfactAnaliza, 11. feFactTrimiteMesaj, 12. dmProcAnaf: not part of this build yet
+    // 10. the received-invoice analysis screen
+    auto analysis = std::make_unique<TfEfactAnaliza>(*dm);
+    fEfactAnaliza = analysis.get();
+    // 11. feFactTrimiteMesaj, 12. dmProcAnaf: not part of this build yet
     MainMenuTargets targets;
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
     targets.setUseApiCheckBox = [&](bool on) { retrieval->CheckBoxUseAPI->setChecked(on); };
+    targets.fInvoiceExport = exporter.get();
+    targets.fEfactAnaliza = analysis.get();
+    targets.setVMsgTip = [&](const std::string& tip) { analysis->vMsgTip = tip; };
     fMainMenu->setTargets(targets);
 
     fMainMenu->show();
     const int rc = QApplication::exec();
+    analysis.reset();
     import.reset();
     retrieval.reset();
+    exporter.reset();
     fMainMenu.reset();
     dmCon = nullptr;
     fProcAnaf = nullptr;

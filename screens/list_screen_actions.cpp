@@ -3,7 +3,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QStandardPaths>
+#include <algorithm>
 #include <stdexcept>
 
 #include "anaf/u_fProcAnaf.h"
@@ -49,6 +51,17 @@ std::string checkedFileName(const std::string& name) {
     return name;
 }
 
+int fittedColumnWidth(const QWidget& grid, int width, const QString& caption,
+                      const QString& sample) {
+    const auto& style = platform::ui::GridTableViewStyleSheetDevExpress;
+    const QFontMetrics header(style.columnHeaders.font(grid.font()));
+    const QFontMetrics cell(style.content.font(grid.font()));
+    constexpr int kHeaderPadding = 14;  // the section's padding and the sort arrow
+    constexpr int kCellPadding = 10;
+    return std::max({width, header.horizontalAdvance(caption) + kHeaderPadding,
+                     sample.isEmpty() ? 0 : cell.horizontalAdvance(sample) + kCellPadding});
+}
+
 void ListScreenActions::resetPeriod() {
     using namespace std::chrono;
     const auto today = floor<days>(platform::time::localNow());
@@ -56,7 +69,7 @@ void ListScreenActions::resetPeriod() {
     const QDate d(static_cast<int>(ymd.year()),
                   static_cast<int>(static_cast<unsigned>(ymd.month())),
                   static_cast<int>(static_cast<unsigned>(ymd.day())));
-    c_.start->setDate(d.addDays(-7));
+    c_.start->setDate(d.addDays(-c_.periodDays));
     c_.end->setDate(d);
 }
 

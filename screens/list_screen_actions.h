@@ -25,6 +25,7 @@ class ListScreenActions {
         QDateEdit* start = nullptr;
         QDateEdit* end = nullptr;
         QString exportFileName;  // proposed in the Documents folder
+        int periodDays = 7;      // the period pickers' span, ending today
     };
     explicit ListScreenActions(Config config) : c_(std::move(config)) {}
 
@@ -36,7 +37,7 @@ class ListScreenActions {
 
     // Fails with "Nu aveti inregistrari." when the list has no rows.
     void requireRows() const;
-    // The period pickers: today minus 7 days to today.
+    // The period pickers: today minus the configured days to today.
     void resetPeriod();
     // A list value of the current row.
     platform::pg::Value current(const std::string& field) const;
@@ -49,6 +50,11 @@ class ListScreenActions {
     void withRow(F use);
     Config c_;
 };
+
+// A column width that shows the caption and a value like `sample` whole in the grid's own fonts,
+// never narrower than `width` (the width the screen was laid out with).
+int fittedColumnWidth(const QWidget& grid, int width, const QString& caption,
+                      const QString& sample = {});
 
 // A file name built from a value of ANAF or the database: refused when it could leave its folder.
 std::string checkedFileName(const std::string& name);

@@ -143,11 +143,12 @@ void Query::loadResult(pg_result* r) {
 }
 
 void Query::open() {
-    if (isOpen()) close();
     std::vector<Value> values;
     values.reserve(parsed_.names.size());
     for (const auto& name : parsed_.names) values.push_back(param(name));
+    // The old rows go only once the new ones are there: a failing run leaves them as they were.
     ResultPtr r = connection_.execParams(parsed_.text, values);
+    close();
     loadResult(r.get());
     state_ = State::Browse;
     first();

@@ -134,20 +134,20 @@ Answer ScriptedDialogs::ask(QWidget*, const QString& message, std::initializer_l
     shown.append({"ask", message});
     return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
 }
-QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption, const QString&,
-                                      const QString& filter) {
-    shown.append({"save", caption});
+QString ScriptedDialogs::saveFileName(QWidget*, const QString& caption,
+                                      const QString& suggestedPath, const QString& filter) {
+    shown.append({"save", caption, suggestedPath});
     // As typed into the real dialog: the filter's extension is enforced the same way.
     return withExtension(fileNames.isEmpty() ? QString() : fileNames.takeFirst(),
                          filterExtension(filter));
 }
-QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&,
+QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString& folder,
                                       const QString&) {
-    shown.append({"open", caption});
+    shown.append({"open", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
-QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString&) {
-    shown.append({"folder", caption});
+QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString& folder) {
+    shown.append({"folder", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
 }
 QStringList ScriptedDialogs::errors() const {

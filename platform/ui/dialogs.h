@@ -64,6 +64,7 @@ class ScriptedDialogs : public Dialogs {
     struct Shown {
         QString kind;  // "error", "message", "ask", "save", "open", "folder"
         QString text;
+        QString proposed;  // the path or folder a file dialog was opened on
     };
     QList<Answer> answers;
     QStringList fileNames;  // for save/open/folder, in order

@@ -7,6 +7,8 @@
 
 #include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
+#include "screens/u_fEfactAnaliza.h"
+#include "screens/u_fInvoiceExport.h"
 #include "support/dm_fixture.h"
 
 using testsupport::DmFixture;
@@ -143,6 +145,30 @@ class MainMenuTest : public QObject {
         menu->ButtonPreluareMesajeSPV->click();
         QCOMPARE(retrieval.text(), QStringLiteral("state kept"));
         QVERIFY(dialogs_->errors().isEmpty());
+    }
+
+    void theExportAndAnalysisButtonsOpenTheirScreens() {
+        DmFixture f;
+        auto menu = makeMenu(f.commandLine("ana.popescu", "demo123"));
+        TfInvoiceExport exporter(*f.dm);
+        TfEfactAnaliza analysis(*f.dm);
+        MainMenuTargets t;  // as the program entry wires them
+        t.fInvoiceExport = &exporter;
+        t.fEfactAnaliza = &analysis;
+        t.setVMsgTip = [&](const std::string& tip) { analysis.vMsgTip = tip; };
+        menu->setTargets(t);
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        QVERIFY(menu->ButtonExportZipXml->isEnabled());
+        QVERIFY(menu->ButtonAnalizaEfact->isEnabled());
+        menu->ButtonExportZipXml->click();
+        QVERIFY(exporter.isVisible());
+        menu->ButtonAnalizaEfact->click();
+        QVERIFY(analysis.isVisible());
+        QCOMPARE(analysis.vMsgTip, std::string("FACTURA PRIMITA"));
+        analysis.ButtonCauta->click();
+        exporter.ButtonCauta->click();
+        QVERIFY2(dialogs_->errors().isEmpty(), qPrintable(dialogs_->errors().join('|')));
     }
 };
 

@@ -131,6 +131,18 @@ TEST_F(PgQuery, ServerErrorsCarryTheServersMessageAndStateAndLeaveTheRowsAsTheyW
     Query bad(conn, "SELECT * FROM no_such_table");
     EXPECT_THROW(bad.open(), Error);
     EXPECT_FALSE(bad.isOpen());
+
+    // a list whose new run fails keeps the rows it showed
+    Query list(conn, "SELECT k, 10 / :n AS q FROM t_items");
+    list.setParam("n", 1);
+    list.open();
+    list.setParam("n", 0);
+    EXPECT_THROW(list.refresh(), Error);
+    EXPECT_THROW(list.open(), Error);
+    EXPECT_TRUE(list.isOpen());
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.field("k").asString(), "dup");
+    EXPECT_EQ(list.field("q").asInt(), 10);
 }
 
 TEST_F(PgQuery, StoredFunctionsTakeNamedInputsAndTemporaryTablesLiveOnTheOneConnection) {

@@ -1,0 +1,157 @@
+#include "screens/u_fEfactAnaliza.h"
+
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "data/u_dmCon.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/grid/data_grid.h"
+
+TfEfactAnaliza* fEfactAnaliza = nullptr;
+
+namespace {
+
+// The view does both levels: the invoices with the ERP document their import booked, and over
+// them the difference, computed by the database.
+const char* const kSql = R"SQL(
+SELECT * FROM view_anaf_e_fact_analiza
+ WHERE data_doc_xml BETWEEN :pDataIncep AND :pDataSfarsit AND msg_tip = :pMsgTip
+ ORDER BY data_doc_xml, nr_doc_xml, msg_data_creare DESC)SQL";
+
+using platform::ui::GridColumn;
+using Format = GridColumn::Format;
+
+}  // namespace
+
+TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
+    : QWidget(parent), dsAnafEfactMsgToate(dm.conQor, kSql) {
+    setObjectName(QStringLiteral("fEfactAnaliza"));
+    setWindowTitle(QStringLiteral("fEfactAnaliza"));
+    setFont(QFont(QStringLiteral("Segoe UI"), 9));
+    resize(1354, 712);
+
+    auto dateBox = [this](const char* name, const char* caption, QDateEdit*& edit) {
+        edit = new QDateEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setMinimumWidth(90);
+        auto* box = new QVBoxLayout;
+        box->setSpacing(1);
+        box->addWidget(new QLabel(QString::fromUtf8(caption), this));
+        box->addWidget(edit);
+        return box;
+    };
+    ButtonCauta = new QPushButton(QStringLiteral("Cauta"), this);
+    ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
+    ButtonCauta->setMinimumSize(75, 25);
+    LabelWait = new QLabel(QStringLiteral("Wait..."), this);
+    LabelWait->setObjectName(QStringLiteral("LabelWait"));
+    // Shown only while a search runs; its place stays so nothing beside it moves.
+    QSizePolicy keep = LabelWait->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    LabelWait->setSizePolicy(keep);
+    LabelWait->hide();
+    ButtonExport = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
+    ButtonExport->setObjectName(QStringLiteral("ButtonExport"));
+    ButtonExport->setMinimumSize(113, 25);
+    auto* title = new QLabel(
+        QStringLiteral("Analiza facturi, diferente intre valoare XML si valoare in QOR"), this);
+    title->setObjectName(QStringLiteral("LabelTitle"));
+    QFont titleFont = font();
+    titleFont.setPointSize(12);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: red;"));
+
+    cxGrid1 = new platform::ui::DataGrid(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    std::vector<GridColumn> columns{
+        {"data_doc_xml", "data_doc_xml", Format::Date},
+        {"nr_doc_xml", "nr_doc_xml"},
+        {"partener_xml", "partener_xml"},
+        {"msg_index_incarcare", "index_incarcare"},
+        {"msg_data_creare", "msg_data_creare", Format::Text},
+        {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number},
+        {"val_rotunjire_plata_xml", "val_rotunjire_plata_xml", Format::Number},
+        {"val_mon", "val_mon", Format::Number},
+        {"moneda", "moneda"},
+        {"dif", "dif", Format::Number},
+        {"data_doc_qor", "data_doc_qor", Format::Date},
+        {"tip_doc_qor", "tip_doc_qor"},
+        {"nr_doc_qor", "nr_doc_qor"}};
+    // Widths as laid out, widened where the fonts at hand would cut a caption or a whole value
+    // like the sample.
+    const std::pair<int, const char*> sizes[] = {{87, "00.00.0000"},
+                                                 {82, ""},
+                                                 {205, ""},
+                                                 {99, "0000000000"},
+                                                 {106, "000000000000"},
+                                                 {128, "000,000.00"},
+                                                 {144, "-00.00"},
+                                                 {86, "000,000.00"},
+                                                 {55, "RON"},
+                                                 {42, "-00,000.00"},
+                                                 {91, "00.00.0000"},
+                                                 {81, "FFR"},
+                                                 {90, ""}};
+    for (size_t c = 0; c < columns.size(); ++c)
+        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
+                                             QString::fromLatin1(sizes[c].second));
+    cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
+    cxGrid1->setAllowDelete(false);
+    cxGrid1->setNavigatorButtons(
+        platform::ui::GridNavigator::First | platform::ui::GridNavigator::Prior |
+        platform::ui::GridNavigator::Next | platform::ui::GridNavigator::Last |
+        platform::ui::GridNavigator::Refresh);
+    cxGrid1->onRefresh = [this] {
+        if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
+    };
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(dateBox("cxDateEditDataIncep", "Data inceput", cxDateEditDataIncep));
+    top->addSpacing(6);
+    top->addLayout(dateBox("cxDateEditDataSfarsit", "Data sfarsit", cxDateEditDataSfarsit));
+    top->addSpacing(12);
+    top->addWidget(ButtonCauta, 0, Qt::AlignBottom);
+    top->addWidget(LabelWait, 0, Qt::AlignBottom);
+    top->addWidget(ButtonExport, 0, Qt::AlignBottom);
+    top->addSpacing(12);
+    top->addWidget(title, 0, Qt::AlignTop);
+    top->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(6);
+    layout->addLayout(top);
+    layout->addWidget(cxGrid1, 1);
+
+    actions_ = std::make_unique<ListScreenActions>(
+        ListScreenActions::Config{this, &dsAnafEfactMsgToate, nullptr, cxGrid1, cxDateEditDataIncep,
+                                  cxDateEditDataSfarsit, QString::fromLatin1(kExportFileName), 30});
+    // Once, here: the period stays as the operator left it across showings.
+    actions_->resetPeriod();
+
+    connect(ButtonCauta, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { ButtonCautaClick(); }); });
+    connect(ButtonExport, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [&] { ButtonExportClick(); }); });
+}
+
+void TfEfactAnaliza::ButtonCautaClick() {
+    dsAnafEfactMsgToate.setParam("pMsgTip", vMsgTip);
+    LabelWait->show();
+    // Paint the label before the statement blocks; clicks wait until the search has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    struct HideAfter {
+        QLabel* label;
+        ~HideAfter() { label->hide(); }
+    } hideAfter{LabelWait};
+    actions_->search();
+}
+
+void TfEfactAnaliza::ButtonExportClick() { actions_->exportGrid(); }
