@@ -2,6 +2,7 @@
 // sorting, footer and group sums, the navigator, edits and deletions written back by key, and
 // the memo boxes bound to the current row.
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -80,6 +81,13 @@ QLineEdit* filterEdit(const DataGrid& grid, const char* field) {
              QStringLiteral("GridFilterEdit")))
         if (e->property("field").toString() == QLatin1String(field)) return e;
     return nullptr;
+}
+
+// Every interface under `root`, depth first.
+void collect(QAccessibleInterface* root, QList<QAccessibleInterface*>& out) {
+    if (!root) return;
+    out << root;
+    for (int c = 0; c < root->childCount(); ++c) collect(root->child(c), out);
 }
 
 void clickHeader(DataGrid& grid, int column) {
@@ -416,6 +424,87 @@ class GridViewTest : public QObject {
         };
         QCOMPARE(shownIn(whole + 40), QStringLiteral("537,263.09"));
         QCOMPARE(shownIn(whole / 2), QString(QChar(0x2026)));
+    }
+
+    void assistiveTechnologyFindsFiltersSortingRowsSumsAndTheNavigator() {
+        QList<QAccessibleInterface*> all;
+        collect(QAccessible::queryAccessibleInterface(grid.get()), all);
+        // Every part is reached from the grid and knows where it sits.
+        for (auto* i : all)
+            for (int c = 0; c < i->childCount(); ++c) {
+                QCOMPARE(i->child(c)->parent(), i);
+                QCOMPARE(i->indexOfChild(i->child(c)), c);
+            }
+        auto find = [&](QAccessible::Role role, const QString& name, bool withActions = false) {
+            for (auto* i : all)
+                if (i->role() == role && i->text(QAccessible::Name) == name &&
+                    (!withActions || i->actionInterface()))
+                    return i;
+            return static_cast<QAccessibleInterface*>(nullptr);
+        };
+        const QString press = QAccessibleActionInterface::pressAction();
+        for (auto* i : all)  // nothing read out as a bare "button"
+            QVERIFY(i->role() != QAccessible::Button || !i->text(QAccessible::Name).isEmpty());
+        QVERIFY(find(QAccessible::Button, QStringLiteral("Sterge filtrul Partener")));
+
+        // The filter boxes, named after their columns; a value set through one filters.
+        auto* partnerFilter = find(QAccessible::EditableText, QStringLiteral("Filtru Partener"));
+        QVERIFY(partnerFilter);
+        QCOMPARE(partnerFilter->object(), filterEdit(*grid, "partner"));
+        QVERIFY(find(QAccessible::EditableText, QStringLiteral("Filtru amount")));
+        partnerFilter->setText(QAccessible::Value, QStringLiteral("beta"));
+        QTRY_COMPARE(grid->visibleRowCount(), 2);
+        grid->clearFilters();
+
+        // A column's header sorts as a click does: ascending, descending, the query's order.
+        auto* amount = find(QAccessible::ColumnHeader, QStringLiteral("amount"), true);
+        QVERIFY(amount);
+        QCOMPARE(amount->actionInterface()->actionNames(), QStringList{press});
+        const struct {
+            std::vector<int> rows;
+            const char* state;
+        } clicks[] = {{{3, 1, 0, 2}, "Sortat crescator"},
+                      {{2, 0, 1, 3}, "Sortat descrescator"},
+                      {{0, 1, 2, 3}, "Nesortat"}};
+        for (const auto& c : clicks) {
+            amount->actionInterface()->doAction(press);
+            QCOMPARE(grid->rowsInViewOrder(), c.rows);
+            QCOMPARE(amount->text(QAccessible::Description), QString::fromLatin1(c.state));
+        }
+
+        // A row selected through the table becomes the grid's current row.
+        auto* table = find(QAccessible::Table, QString());
+        if (!table)
+            for (auto* i : all)
+                if (i->tableInterface()) table = i;
+        QVERIFY(table && table->object() == grid->view());
+        QVERIFY(table->tableInterface()->selectRow(2));
+        QTRY_COMPARE(grid->currentViewRow(), 2);
+        QCOMPARE(q->recNo(), 2);
+        QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 3 din 4"));
+
+        // Footer sums: labels named after their columns, the whole sum as value.
+        auto* sum = find(QAccessible::StaticText, QStringLiteral("Total amount"));
+        QVERIFY(sum);
+        QCOMPARE(sum->text(QAccessible::Value), QStringLiteral("-222.00"));
+        QVERIFY(!sum->state().invisible);
+        QVERIFY(find(QAccessible::StaticText, QStringLiteral("Total k"))->state().invisible);
+
+        // The navigator's buttons are named by what they do, not by their symbols.
+        auto* nav = QAccessible::queryAccessibleInterface(grid->navigator());
+        QStringList buttons;
+        for (int c = 0; c < nav->childCount(); ++c)
+            if (nav->child(c)->role() == QAccessible::Button ||
+                nav->child(c)->role() == QAccessible::PushButton)
+                buttons << nav->child(c)->text(QAccessible::Name);
+        QCOMPARE(buttons, (QStringList{"Prima inregistrare", "Inregistrarea anterioara",
+                                       "Inregistrarea urmatoare", "Ultima inregistrare",
+                                       "Reimprospatare", "Sterge inregistrarea", "Modifica",
+                                       "Salveaza modificarea", "Renunta la modificare"}));
+        find(QAccessible::PushButton, QStringLiteral("Inregistrarea urmatoare"))
+            ->actionInterface()
+            ->doAction(press);
+        QCOMPARE(grid->currentViewRow(), 3);
     }
 
     void navigatorMovesTheQueryAndTheInfoPanel() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/ui/dialogs.h"
+#include "platform/ui/grid/grid_accessible.h"
 #include "platform/ui/grid/grid_bound_memos.h"
 #include "platform/ui/grid/grid_delegate.h"
 #include "platform/ui/grid/grid_group_box.h"
@@ -23,6 +24,7 @@ constexpr int kFilterDelayMs = 150;
 
 DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("DataGrid"));
+    installGridAccessibility();
     setStyleSheet(gridStyleSheet());
     setFont(GridTableViewStyleSheetDevExpress.viewBackground.font(font()));
     model_ = new QueryTableModel(this);
@@ -126,11 +128,14 @@ void DataGrid::setTable(const platform::memtable::MemTable* table,
 }
 
 void DataGrid::bindColumns() {
-    QStringList fields;
-    for (const auto& c : model_->columns()) fields << QString::fromStdString(c.field);
+    QStringList fields, captions;
+    for (const auto& c : model_->columns()) {
+        fields << QString::fromStdString(c.field);
+        captions << c.caption;
+    }
     auto* header = view_->gridHeader();
-    header->setFilterFields(fields);
-    footer_->setColumns(fields);
+    header->setFilterFields(fields, captions);
+    footer_->setColumns(fields, captions);
     for (size_t c = 0; c < model_->columns().size(); ++c)
         if (model_->columns()[c].width > 0)
             view_->setColumnWidth(static_cast<int>(c), model_->columns()[c].width);
@@ -184,6 +189,14 @@ void DataGrid::attachViewModel() {
         footer_->place();
         connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 &DataGrid::currentChanged);
+        // Looked at once the change is over: a row selected by the view itself is current by then.
+        connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+            if (std::exchange(selectionCheckDue_, true)) return;
+            QTimer::singleShot(0, this, [this] {
+                selectionCheckDue_ = false;
+                followSelection();
+            });
+        });
         // The current row through changes of the rows shown: noted before, placed again after the
         // view has taken the change (so connected after the view's own connections).
         for (const auto& c : viewModelConnections_) disconnect(c);
@@ -359,6 +372,24 @@ void DataGrid::restoreCurrent() {
         setCurrentViewRow(0);
     else
         currentChanged();
+}
+
+void DataGrid::followSelection() {
+    // A row selected without being made current (assistive technology selects rows through the
+    // view's accessible table) becomes the current row: the current row is what the grid acts on.
+    if (changingRows()) return;
+    const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
+    const QModelIndex at = view_->currentIndex();
+    if (selected.isEmpty() ||
+        std::any_of(selected.begin(), selected.end(),
+                    [&](const QModelIndex& i) { return at.isValid() && i.row() == at.row(); }))
+        return;
+    int column = at.isValid() ? at.column() : -1;
+    if (column < 0 || view_->isColumnHidden(column)) {
+        const auto columns = visibleColumns();
+        column = columns.empty() ? 0 : columns.front();
+    }
+    view_->setCurrentIndex(view_->model()->index(selected.front().row(), column));
 }
 
 void DataGrid::currentChanged() {

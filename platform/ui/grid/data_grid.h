@@ -5,6 +5,8 @@
 // sums, grouping by one or more columns with group sums, a navigator bar with its "Inregistrarea
 // i din n" panel, a row indicator, Enter moving to the next cell, one-line memo editors, memo
 // boxes bound to the current row, and edits and deletions written back to the query by key.
+// Assistive technology sees its parts as grid_accessible.h tells; a row it selects becomes the
+// current row.
 //
 // Source rows are the query's row indexes; "view rows" are the rows the grid shows, in its order
 // (filter and sort applied, groups expanded), as rowsInViewOrder() lists them.
@@ -129,6 +131,7 @@ class DataGrid : public QWidget {
     // Makes the followers (query cursor, memo boxes, navigator) agree with the view's current row.
     void currentChanged();
     void restoreCurrent();
+    void followSelection();
     void updateFooter();
     void updateNavigator();
     void applySpans();
@@ -155,6 +158,7 @@ class DataGrid : public QWidget {
     bool allowDelete_ = true;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
+    bool selectionCheckDue_ = false;
 
     // Held while the grid changes the view's rows and places the current row itself afterwards:
     // what the view's current index passes through meanwhile is not the operator's, so nothing

@@ -33,6 +33,7 @@ GridNavigator::GridNavigator(QWidget* parent) : QWidget(parent) {
         b->setObjectName(QString::fromLatin1(s.name));
         b->setText(s.glyph);
         b->setToolTip(s.tip);
+        b->setAccessibleName(s.tip);  // what the button does, not its symbol
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);  // the grid keeps the focus and its open editor
         connect(b, &QToolButton::clicked, this, [this, id = s.id] { emit clicked(id); });

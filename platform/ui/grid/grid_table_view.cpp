@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleOption>
+#include <QToolButton>
 
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_style.h"
@@ -29,7 +30,7 @@ GridHeader::GridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     connect(this, &QHeaderView::geometriesChanged, this, &GridHeader::placeEditors);
 }
 
-void GridHeader::setFilterFields(const QStringList& fields) {
+void GridHeader::setFilterFields(const QStringList& fields, const QStringList& captions) {
     for (auto* e : editors_) delete e;
     editors_.clear();
     fields_ = fields;
@@ -39,7 +40,13 @@ void GridHeader::setFilterFields(const QStringList& fields) {
         edit->setProperty("field", fields[i]);
         edit->setClearButtonEnabled(true);
         edit->setToolTip(tr("Filtru (contine, fara deosebire intre litere mari si mici)"));
-        connect(edit, &QLineEdit::textEdited, this,
+        const QString caption = i < captions.size() ? captions[i] : fields[i];
+        edit->setAccessibleName(tr("Filtru %1").arg(caption));
+        for (auto* clear : edit->findChildren<QToolButton*>())
+            clear->setAccessibleName(tr("Sterge filtrul %1").arg(caption));
+        // Any change of the text, also one made through assistive technology; the grid's own
+        // changes apply the filter at once and stop the wait.
+        connect(edit, &QLineEdit::textChanged, this,
                 [this, i](const QString& text) { emit filterEdited(i, text); });
         connect(edit, &QLineEdit::returnPressed, this, [this, i] { emit filterCommitted(i); });
         editors_.push_back(edit);
@@ -273,12 +280,13 @@ GridFooter::GridFooter(GridTableView* view, QWidget* parent) : QWidget(parent), 
     view_->installEventFilter(this);
 }
 
-void GridFooter::setColumns(const QStringList& fields) {
+void GridFooter::setColumns(const QStringList& fields, const QStringList& captions) {
     for (auto* c : cells_) delete c;
     cells_.clear();
-    for (const auto& f : fields) {
+    for (int i = 0; i < fields.size(); ++i) {
         auto* cell = new GridFooterCell(this);
-        cell->setProperty("field", f);
+        cell->setProperty("field", fields[i]);
+        cell->setProperty("caption", i < captions.size() ? captions[i] : fields[i]);
         cells_.push_back(cell);
     }
     place();

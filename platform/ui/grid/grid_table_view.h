@@ -19,14 +19,14 @@ class GridHeader : public QHeaderView {
     explicit GridHeader(QWidget* parent = nullptr);
 
     // One filter box per column; `fields` name them (objectName "GridFilterEdit", property
-    // "field").
-    void setFilterFields(const QStringList& fields);
+    // "field"), and `captions` give their accessible names ("Filtru <caption>").
+    void setFilterFields(const QStringList& fields, const QStringList& captions);
     QLineEdit* filterEdit(int logicalIndex) const;
     QSize sizeHint() const override;
     void placeEditors();
 
   signals:
-    void filterEdited(int logicalIndex, const QString& text);  // as typed
+    void filterEdited(int logicalIndex, const QString& text);  // typed, or set from outside
     void filterCommitted(int logicalIndex);                    // Enter pressed in the box
 
   protected:
@@ -102,7 +102,8 @@ class GridFooter : public QWidget {
     Q_OBJECT
   public:
     explicit GridFooter(GridTableView* view, QWidget* parent = nullptr);
-    void setColumns(const QStringList& fields);
+    // One cell per column (property "field"); `captions` name them for assistive technology.
+    void setColumns(const QStringList& fields, const QStringList& captions);
     void setText(int logicalIndex, const QString& text);
     GridFooterCell* cell(int logicalIndex) const;
     void place();
