@@ -53,7 +53,8 @@ struct ImportTest : ::testing::Test {
     }
     std::string documents() {
         return db.erp.scalar(
-            "SELECT coalesce(string_agg(nr_doc || '/' || emitent, ',' ORDER BY nr_doc), '-') FROM "
+            "SELECT coalesce(string_agg(nr_doc_furnizor || '/' || emitent, ',' ORDER BY "
+            "nr_doc_furnizor), '-') FROM "
             "doc");
     }
 };
