@@ -25,8 +25,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 std::string openSslDate(platform::time::LocalDateTime local) {
-    const std::time_t t =
-        std::chrono::system_clock::to_time_t(platform::time::fromLocal(local));
+    const std::time_t t = std::chrono::system_clock::to_time_t(platform::time::fromLocal(local));
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
