@@ -18,85 +18,7 @@ std::string role(const char* variable, const char* fallback) {
     return url;
 }
 
-std::string joinUrl(const std::string& base, const std::string& resource) {
-    if (resource.empty()) return base;
-    if (base.empty()) return resource;
-    if (base.back() == '/' || resource.front() == '/') {
-        if (base.back() == '/' && resource.front() == '/') return base + resource.substr(1);
-        return base + resource;
-    }
-    return base + "/" + resource;
-}
-
 }  // namespace
-
-platform::http::Response PlainHttpClient::get(const std::string& url,
-                                              const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.url = url;
-    r.chooser = chooser;
-    r.headers.emplace_back("User-Agent", userAgent);
-    if (!contentType.empty()) r.headers.emplace_back("Content-Type", contentType);
-    last = platform::http::perform(r);
-    return last;
-}
-
-platform::http::Response PlainHttpClient::post(const std::string& url, const std::string& body,
-                                               const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.method = "POST";
-    r.url = url;
-    r.body = body;
-    r.hasBody = true;
-    r.chooser = chooser;
-    r.headers.emplace_back("User-Agent", userAgent);
-    r.headers.emplace_back("Content-Type", contentType);
-    last = platform::http::perform(r);
-    return last;
-}
-
-void RestSet::resetToDefaults() { *this = RestSet(); }
-
-void RestSet::clearParams() {
-    params.clear();
-    headers.clear();
-}
-
-std::string RestSet::address() const {
-    std::string url = joinUrl(baseUrl, resource);
-    const bool paramsInQuery = method != "POST" || hasBody;
-    if (paramsInQuery && !params.empty())
-        url +=
-            (url.find('?') == std::string::npos ? "?" : "&") + platform::http::joinParams(params);
-    return url;
-}
-
-void RestSet::execute(const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.method = method;
-    r.url = address();
-    r.chooser = chooser;
-    r.followRedirects = followRedirects;
-    for (const auto& h : headers) r.headers.push_back(h);
-    if (!accept.empty()) r.headers.emplace_back("Accept", accept);
-    if (method == "POST" && hasBody) {
-        r.body = body;
-        r.hasBody = true;
-        r.headers.emplace_back(
-            "Content-Type", contentType.empty() ? "text/plain" : contentType + "; charset=UTF-8");
-    } else if (method == "POST") {
-        // no body: the parameters travel as form fields
-        r.body = platform::http::joinParams(params);
-        r.hasBody = true;
-        r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    }
-    const auto response = platform::http::perform(r);
-    statusCode = response.statusCode;
-    statusText = response.statusText;
-    content = response.body;
-    rawBytes = response.body;
-    responseType = response.contentType;
-}
 
 TfProcAnaf::TfProcAnaf()
     : AnafApiBaseUrl(role("TARVELO_ANAF_API_URL", "https://api.anaf.ro")),
@@ -104,13 +26,22 @@ TfProcAnaf::TfProcAnaf()
       AnafPublicBaseUrl(role("TARVELO_ANAF_PUBLIC_URL", "https://webservicesp.anaf.ro")),
       AnafLoginBaseUrl(role("TARVELO_ANAF_LOGIN_URL", "https://logincert.anaf.ro")),
       TimeApiBaseUrl(role("TARVELO_TIMEAPI_URL", "https://timeapi.io")),
-      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")) {
-    RESTClientAnaf.baseUrl = AnafApiBaseUrl;
-}
+      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")) {}
 
 TfProcAnaf::~TfProcAnaf() {
     if (fProcAnaf == this) fProcAnaf = nullptr;
 }
+
+AnafReply TfProcAnaf::send(platform::http::Request request) {
+    request.chooser = certificateChooser();
+    auto response = platform::http::perform(request);
+    return {response.statusCode, std::move(response.statusText), std::move(response.body),
+            std::move(response.contentType)};
+}
+
+std::string TfProcAnaf::eFactToken() { return GetUserAccessToken(dm().glUser, "eFact"); }
+
+TdmCon& TfProcAnaf::dm() { return *dmCon; }
 
 platform::pg::Query& TfProcAnaf::dsDigitalCertif() {
     if (!dsDigitalCertif_)
@@ -185,7 +116,7 @@ std::string TfProcAnaf::rateLimitText(const std::string& operation, const std::s
            action + ".";
 }
 
-void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, int statusCode) {
+void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, const AnafReply& reply) {
     struct Rule {
         const char* operation;
         const char* action;
@@ -201,7 +132,7 @@ void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, int statusCod
     };
     for (const auto& rule : rules)
         if (operation == rule.operation)
-            return raiseOnDenied(operation, statusCode, rule.action, rule.fullStop);
+            return raiseOnDenied(operation, reply, rule.action, rule.fullStop);
 }
 
 std::string TfProcAnaf::errHttpAnafText(int statusCode, const std::string& statusText,
@@ -234,29 +165,8 @@ std::string TfProcAnaf::generareTokenErrText(const std::string& step, int status
            ", content = " + content;
 }
 
-void TfProcAnaf::raiseOnDenied(const std::string& operation, int statusCode,
+void TfProcAnaf::raiseOnDenied(const std::string& operation, const AnafReply& reply,
                                const std::string& action, bool fullStop) {
-    if (statusCode == 403) throw AnafError(deniedText(operation, fullStop));
-    if (statusCode == 429) throw AnafError(rateLimitText(operation, action));
-}
-
-void TfProcAnaf::prepareAnafSet(const std::string& baseUrl, const std::string& resource,
-                                const std::string& method, const std::string& accept,
-                                const std::string* bearer) {
-    RESTClientAnaf.baseUrl = baseUrl;
-    RESTClientAnaf.resource = resource;
-    RESTClientAnaf.method = method;
-    RESTClientAnaf.accept = accept;
-    RESTClientAnaf.params.clear();
-    RESTClientAnaf.headers.clear();
-    RESTClientAnaf.body.clear();
-    RESTClientAnaf.hasBody = false;
-    if (bearer) RESTClientAnaf.headers.emplace_back("Authorization", bearerValue(*bearer));
-}
-
-std::string TfProcAnaf::bearerValue(const std::string& token) {
-    for (unsigned char c : token)
-        if (c < 0x20 || c == 0x7F)
-            throw AnafError("Tokenul de acces contine caractere nepermise (tabela oauth2_client).");
-    return "Bearer " + token;
+    if (reply.statusCode == 403) throw AnafReplyError(deniedText(operation, fullStop), reply);
+    if (reply.statusCode == 429) throw AnafReplyError(rateLimitText(operation, action), reply);
 }

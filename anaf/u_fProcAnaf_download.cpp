@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "platform/zip/zip_reader.h"
@@ -15,6 +16,16 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+platform::http::Request TfProcAnaf::descarcareRequest(bool api, const std::string& urlMod,
+                                                      const std::string& idMesaj,
+                                                      const std::string& token) const {
+    auto request = anaf::RestRequest::get(api ? AnafApiBaseUrl : AnafCertBaseUrl,
+                                          "/" + urlMod + "/FCTEL/rest/descarcare");
+    request.params({{"id", idMesaj}});
+    if (api) request.bearer(token);
+    return request.build();
+}
+
 void TfProcAnaf::download(Family family, bool api, const std::string& operation,
                           const std::string& urlMod, const std::string& idMesaj,
                           const std::string& indexIncarcare, const std::string& mesajCif,
@@ -24,28 +35,27 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
                           std::string& errLaINS) {
     statusText.clear();
     errLaINS.clear();
-    std::string token;
-    if (api) token = GetUserAccessToken(dmCon->glUser, "eFact");
-    if (idMesaj.empty())
-        throw AnafError("Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
+    AnafReply reply;
+    {
+        // the token is read before the id is checked, and lives no longer than the request
+        const std::string token = api ? eFactToken() : std::string();
+        if (idMesaj.empty())
+            throw AnafError(
+                "Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
+        reply = send(descarcareRequest(api, urlMod, idMesaj, token));
+    }
+    statusCode = reply.statusCode;
+    statusText = reply.statusText;
 
-    prepareAnafSet(api ? AnafApiBaseUrl : AnafCertBaseUrl, "/" + urlMod + "/FCTEL/rest/descarcare",
-                   "GET", "", api ? &token : nullptr);
-    RESTClientAnaf.params = {{"id", idMesaj}};
-    RESTClientAnaf.execute(certificateChooser());
-    RESTClientAnaf.headers.clear();  // the token is used for one request only
-    statusCode = RESTClientAnaf.statusCode;
-    statusText = RESTClientAnaf.statusText;
-
-    if (api || family == Family::Mesaj) raiseOnDenied(operation, statusCode, "descarcarea");
+    raiseOnDeniedStatus(operation, reply);
     if (statusCode != 200) return;
-    if (RESTClientAnaf.responseType == "application/json")
-        throw AnafError("(" + operation + ") Content = " + RESTClientAnaf.content);
-    if (RESTClientAnaf.responseType != "application/zip")
+    if (reply.contentType == "application/json")
+        throw AnafError("(" + operation + ") Content = " + reply.content);
+    if (reply.contentType != "application/zip")
         throw AnafError("(" + operation +
-                        ") ContentType necunoscut. ContentType= " + RESTClientAnaf.responseType);
+                        ") ContentType necunoscut. ContentType= " + reply.contentType);
 
-    const std::string& bytes = RESTClientAnaf.rawBytes;
+    const std::string& bytes = reply.content;
     if (!numeFisier.empty()) writeFile(numeFisier, bytes);
     if (urlMod != "prod") return;
 
@@ -67,7 +77,7 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
     const platform::pg::Bytes archiveBytes(bytes.begin(), bytes.end());
 
     auto setStoredFunction = [&] {
-        auto& f = dmCon->o_anaf_e_fact_msg_ins;
+        auto& f = dm().o_anaf_e_fact_msg_ins;
         f.clearParams();
         f.setParam("pidmesaj", idMesaj);
         f.setParam("pindexincarcare", indexIncarcare);
@@ -82,11 +92,11 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
     switch (family) {
         case Family::Mesaj:
             setStoredFunction();
-            dmCon->o_anaf_e_fact_msg_ins.execute();
+            dm().o_anaf_e_fact_msg_ins.execute();
             return;
         case Family::Furn: {
             if (!daNuScrieInQOR) return;
-            auto& ds = dmCon->dsAnafFurnMsg;
+            auto& ds = dm().dsAnafFurnMsg;
             // Opened with the period the screens last gave it (none: no rows); never reopened,
             // so what a screen shows stays.
             if (!ds.isOpen()) ds.open();
@@ -108,7 +118,7 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
             return;
         }
         case Family::Toate: {
-            auto& ds = dmCon->dsAnafEfactMsgToate;
+            auto& ds = dm().dsAnafEfactMsgToate;
             ds.close();
             ds.open();
             ds.append();
@@ -132,7 +142,7 @@ void TfProcAnaf::download(Family family, bool api, const std::string& operation,
             }
             ds.close();
             try {
-                dmCon->o_anaf_e_fact_msg_ins.execute();
+                dm().o_anaf_e_fact_msg_ins.execute();
             } catch (const std::exception&) {
                 // the stored row is what marks the message as fetched; this call is secondary
             }

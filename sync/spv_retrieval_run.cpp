@@ -114,19 +114,15 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
 
         const bool api = dm_.glUseAnafAPI;
         const std::string operation = "GetListaMesajeCuPag" + apiSuffix(api);
-        int status = 0;
-        std::string statusText, content;
-        if (api)
-            anaf_.GetListaMesajeCuPagApi("prod", start, end, dm_.glEuCuiNum, pageText, status,
-                                         statusText, content);
-        else
-            anaf_.GetListaMesajeCuPag("prod", start, end, dm_.glEuCuiNum, pageText, status,
-                                      statusText, content);
+        const AnafReply reply =
+            api ? anaf_.GetListaMesajeCuPagApi("prod", start, end, dm_.glEuCuiNum, pageText)
+                : anaf_.GetListaMesajeCuPag("prod", start, end, dm_.glEuCuiNum, pageText);
+        const std::string& content = reply.content;
         log_.detail(nowText() + " - pagina " + pageText + ", sfarsit");
         ++page;
-        if (status != 200)
-            throw std::runtime_error("(" + operation + ") StatusCode= " + std::to_string(status) +
-                                     ". Eroare = " + content);
+        if (reply.statusCode != 200)
+            throw std::runtime_error("(" + operation + ") StatusCode= " +
+                                     std::to_string(reply.statusCode) + ". Eroare = " + content);
         pageCount = pageCountOf(content, operation);
 
         log_.detail(nowText() + " - analiza pagina incep");

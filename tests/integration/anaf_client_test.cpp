@@ -29,13 +29,11 @@ std::string lastSerial(const RetrievalFixture& f) {
 }
 
 int listOnce(RetrievalFixture& f, std::string* content = nullptr) {
-    int status = 0;
-    std::string text, body;
     const auto now = platform::time::localNow();
-    f.anaf->GetListaMesajeCuPag("prod", now - std::chrono::hours(24 * 60), now, "41801234", "1",
-                                status, text, body);
-    if (content) *content = body;
-    return status;
+    const AnafReply reply = f.anaf->GetListaMesajeCuPag("prod", now - std::chrono::hours(24 * 60),
+                                                        now, "41801234", "1");
+    if (content) *content = reply.content;
+    return reply.statusCode;
 }
 
 }  // namespace
@@ -97,13 +95,13 @@ TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyReques
     int status = 0;
     std::string text, content;
     const auto now = platform::time::localNow();
-    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1",
-                                   status, text, content);
+    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1");
     EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
 
     f.db.erp.exec("UPDATE oauth2_client SET at = NULL WHERE cid = 'tarvelo-demo-client'");
-    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1",
-                                   status, text, content);
+    status =
+        f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1")
+            .statusCode;
     EXPECT_EQ(status, 401);
     EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"],
               "Bearer");  // the server trims the blank
@@ -111,9 +109,7 @@ TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyReques
     f.db.erp.exec(
         "UPDATE oauth2_client SET at = E'tok\\r\\nX-Injected: 1' WHERE cid = "
         "'tarvelo-demo-client'");
-    EXPECT_THROW(
-        f.anaf->GetListaMesajeCuPagApi("prod", now, now, "41801234", "1", status, text, content),
-        AnafError);
+    EXPECT_THROW(f.anaf->GetListaMesajeCuPagApi("prod", now, now, "41801234", "1"), AnafError);
 
     f.standin.clearLog();
     f.db.dm->glUser = "ion.ionescu";
@@ -132,9 +128,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     RetrievalFixture f;
     f.db.central.exec("UPDATE oauth2_api_anaf_qor SET cbu = $1",
                       {platform::pg::Value(f.standin.url("callback") + "/callback")});
-    int status = 0;
-    std::string text, content;
-    f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+    const int status = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact").statusCode;
     EXPECT_EQ(status, 200);
     const auto tokens =
         f.db.erp.rows("SELECT at, rt FROM oauth2_client WHERE cid = 'tarvelo-demo-client'")[0];
@@ -148,7 +142,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     f.standin.fault(
         {{"path", "/anaf-oauth2/v1/token"}, {"status", 200}, {"body", R"({"access_token":"x"})"}});
     try {
-        f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+        f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
         FAIL() << "no error";
     } catch (const AnafError& e) {
         EXPECT_STREQ(e.what(),
@@ -207,21 +201,19 @@ TEST(AnafLists, PagedListWireAndListParsing) {
     EXPECT_EQ(TfProcAnaf::epochMillisText(std::chrono::local_days{std::chrono::year{2024} / 3 / 1}),
               "1709244000000");
     RetrievalFixture f;
-    int status = 0;
-    std::string text, content;
     const platform::time::LocalDateTime start =
         std::chrono::local_days{std::chrono::year{2024} / 3 / 1};
-    f.anaf->GetListaMesajeCuPag("prod", start, start + std::chrono::hours(24), "41801234", "1",
-                                status, text, content);
+    f.anaf->GetListaMesajeCuPag("prod", start, start + std::chrono::hours(24), "41801234", "1");
     EXPECT_EQ(f.standin.requests().back()["target"],
               "/prod/FCTEL/rest/"
               "listaMesajePaginatieFactura?startTime=1709244000000&endTime=1709330400000&cif="
               "41801234&pagina=1");
     f.standin.fault({{"path", "/prod/FCTEL"}, {"status", 404}, {"body", "lipsa"}});
-    f.anaf->GetListaMesajeCuPagApi("prod", start, start, "41801234", "1", status, text, content);
-    EXPECT_EQ(status, 404);
-    EXPECT_EQ(text, "Not Found");
-    EXPECT_EQ(content, "lipsa");
+    const AnafReply notFound =
+        f.anaf->GetListaMesajeCuPagApi("prod", start, start, "41801234", "1");
+    EXPECT_EQ(notFound.statusCode, 404);
+    EXPECT_EQ(notFound.statusText, "Not Found");
+    EXPECT_EQ(notFound.content, "lipsa");
     unsetenv("TZ");
     tzset();
 
