@@ -1,11 +1,10 @@
 #pragma once
 // The ANAF client: the one object through which Tarvelo talks to ANAF and to the time services.
 // Every call is one request out and one AnafReply back; an operation returns that reply, or its
-// own results as a value (the downloads still give theirs through out-parameters). A failure is
-// raised as AnafError with the Romanian message the operation defines (AnafReplyError when ANAF had
-// answered); a failure of the transport (no connection, TLS refused, a stalled server) as
-// platform::http::Error. An HTTP status other than 200 is returned, except where an operation says
-// otherwise.
+// own results as a value. A failure is raised as AnafError with the Romanian message the
+// operation defines (AnafReplyError when ANAF had answered); a failure of the transport (no
+// connection, TLS refused, a stalled server) as platform::http::Error. An HTTP status other than
+// 200 is returned, except where an operation says otherwise.
 
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/spv_message.h"
 #include "platform/http/http_client.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/pg/query.h"
@@ -46,6 +46,38 @@ class AnafReplyError : public AnafError {
 
   private:
     AnafReply reply_;
+};
+
+// The results of a message download: the answer's status line and, for the families that insert
+// a row, the database's error text when the insert failed (empty when the row was stored).
+struct GetMesajResult {
+    int statusCode = 0;
+    std::string statusText;
+    std::string errLaINS;
+};
+
+// The three download families: what each requires of the archive and where it stores it.
+enum class SpvFamily {
+    Mesaj,  // any number of entries; message and signature; o_anaf_e_fact_msg_ins
+    Furn,   // exactly 2 entries; the message only; anaf_e_fact_furn_msg, on request
+    Toate,  // exactly 2 entries; message and signature; anaf_e_fact_msg_toate
+};
+
+// One download: the environment segment ("prod" stores, any other value only fetches), the
+// message as its list entry gives it, and the file the archive is written to (none when empty).
+struct SpvDownload {
+    std::string urlMod;
+    SpvMessage message;
+    std::string numeFisier;
+};
+
+// A message archive as fetched: the answer's status line, the archive's bytes whenever one came,
+// and its entries when `read` (only "prod" opens the archive).
+struct SpvFetch {
+    int statusCode = 0;
+    std::string statusText;
+    bool read = false;
+    SpvArchive archive;
 };
 
 class TfProcAnaf {
@@ -108,36 +140,27 @@ class TfProcAnaf {
     static std::string epochMillisText(platform::time::LocalDateTime t);
 
     // ---- message download ----
-    void GetMesaj(const std::string& urlMod, const std::string& idMesaj,
-                  const std::string& indexIncarcare, const std::string& mesajDetalii,
-                  const std::string& mesajTip, const std::string& mesajData,
-                  const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajApi(const std::string& urlMod, const std::string& idMesaj,
-                     const std::string& indexIncarcare, const std::string& mesajDetalii,
-                     const std::string& mesajTip, const std::string& mesajData,
-                     const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajFurn(const std::string& urlMod, const std::string& idMesaj,
-                      const std::string& indexIncarcare, const std::string& mesajCif,
-                      const std::string& mesajDetalii, const std::string& mesajTip,
-                      const std::string& mesajDataCreare, const std::string& numeFisier,
-                      bool daNuScrieInQOR, int& statusCode, std::string& statusText,
-                      std::string& errLaINS);
-    void GetMesajFurnApi(const std::string& urlMod, const std::string& idMesaj,
-                         const std::string& indexIncarcare, const std::string& mesajCif,
-                         const std::string& mesajDetalii, const std::string& mesajTip,
-                         const std::string& mesajDataCreare, const std::string& numeFisier,
-                         bool daNuScrieInQOR, int& statusCode, std::string& statusText,
-                         std::string& errLaINS);
-    void GetMesajToate(const std::string& urlMod, const std::string& idMesaj,
-                       const std::string& indexIncarcare, const std::string& mesajCif,
-                       const std::string& mesajDetalii, const std::string& mesajTip,
-                       const std::string& mesajDataCreare, const std::string& numeFisier,
-                       int& statusCode, std::string& statusText, std::string& errLaINS);
-    void GetMesajToateApi(const std::string& urlMod, const std::string& idMesaj,
-                          const std::string& indexIncarcare, const std::string& mesajCif,
-                          const std::string& mesajDetalii, const std::string& mesajTip,
-                          const std::string& mesajDataCreare, const std::string& numeFisier,
-                          int& statusCode, std::string& statusText, std::string& errLaINS);
+    // Fetches one message's archive: in OAuth mode the token first; an empty id fails before
+    // any request; 403 and 429 raise where the status rule says so; an answer of type JSON or of
+    // a type other than ZIP raises; the archive goes to `numeFisier` when one is given; only
+    // "prod" opens it: exactly 2 entries (families Furn and Toate), the message entry and, in
+    // Mesaj and Toate, the signature entry.
+    SpvFetch FetchSpvArchive(SpvFamily family, bool api, const SpvDownload& d);
+    // Fetch, then store what was read (status 200 in "prod"): GetMesaj through
+    // o_anaf_e_fact_msg_ins, GetMesajFurn into anaf_e_fact_furn_msg when daNuScrieInQOR,
+    // GetMesajToate into anaf_e_fact_msg_toate and then o_anaf_e_fact_msg_ins. The Api twins
+    // read the operator's token first.
+    using enum SpvFamily;
+    GetMesajResult GetMesaj(const SpvDownload& d) { return download(Mesaj, false, d); }
+    GetMesajResult GetMesajApi(const SpvDownload& d) { return download(Mesaj, true, d); }
+    GetMesajResult GetMesajFurn(const SpvDownload& d, bool daNuScrieInQOR) {
+        return download(Furn, false, d, daNuScrieInQOR);
+    }
+    GetMesajResult GetMesajFurnApi(const SpvDownload& d, bool daNuScrieInQOR) {
+        return download(Furn, true, d, daNuScrieInQOR);
+    }
+    GetMesajResult GetMesajToate(const SpvDownload& d) { return download(Toate, false, d); }
+    GetMesajResult GetMesajToateApi(const SpvDownload& d) { return download(Toate, true, d); }
 
     // ---- PDF transformation and time ----
     void Transformare_xml_eFact_pdf(const std::string& pXml, const std::string& pIndexIncarcare,
@@ -205,13 +228,8 @@ class TfProcAnaf {
                                platform::time::LocalDateTime startTime,
                                platform::time::LocalDateTime endTime, const std::string& cif,
                                const std::string& nrPag);
-    enum class Family { Mesaj, Furn, Toate };
-    void download(Family family, bool api, const std::string& operation, const std::string& urlMod,
-                  const std::string& idMesaj, const std::string& indexIncarcare,
-                  const std::string& mesajCif, const std::string& mesajDetalii,
-                  const std::string& mesajTip, const std::string& mesajDataCreare,
-                  const std::string& numeFisier, bool daNuScrieInQOR, int& statusCode,
-                  std::string& statusText, std::string& errLaINS);
+    GetMesajResult download(SpvFamily family, bool api, const SpvDownload& d,
+                            bool daNuScrieInQOR = false);
     void transform(bool api, const std::string& operation, const std::string& pXml,
                    const std::string& pIndexIncarcare, const std::string& pTipDocXml,
                    std::string& pFisier);

@@ -93,7 +93,6 @@ TEST(AnafCertificate, TheFirstRegisteredCertificateValidTodayInStoreOrderIsPrese
 TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyRequest) {
     RetrievalFixture f;
     int status = 0;
-    std::string text, content;
     const auto now = platform::time::localNow();
     f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1");
     EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
@@ -114,7 +113,7 @@ TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyReques
     f.standin.clearLog();
     f.db.dm->glUser = "ion.ionescu";
     try {
-        f.anaf->GetMesajToateApi("prod", "1", "2", "", "", "", "", "", status, text, content);
+        f.anaf->GetMesajToateApi({"prod", {"1", "2", "", "", "", ""}, ""});
         FAIL() << "no error";
     } catch (const AnafError& e) {
         EXPECT_STREQ(e.what(),
@@ -281,12 +280,12 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     int status = 0;
     std::string text, err;
     auto toate = [&](bool api, const std::string& mod, const std::string& file = "") {
-        if (api)
-            f.anaf->GetMesajToateApi(mod, id1, index1, "41801234", "d", "FACTURA PRIMITA",
-                                     "202401010000", file, status, text, err);
-        else
-            f.anaf->GetMesajToate(mod, id1, index1, "41801234", "d", "FACTURA PRIMITA",
-                                  "202401010000", file, status, text, err);
+        const SpvMessage m{id1, index1, "41801234", "d", "FACTURA PRIMITA", "202401010000"};
+        const GetMesajResult r =
+            api ? f.anaf->GetMesajToateApi({mod, m, file}) : f.anaf->GetMesajToate({mod, m, file});
+        status = r.statusCode;
+        text = r.statusText;
+        err = r.errLaINS;
     };
     auto expectError = [&](const std::function<void()>& call, const std::string& message) {
         try {
@@ -341,10 +340,13 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     expectError([&] { toate(true, "prod"); },
                 "(GetMesajToateApi) Eroare : Apelul nu a fost autorizat de catre ANAF");
     f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 429}, {"body", "{}"}});
-    expectError([&] { f.anaf->GetMesaj("prod", id1, index1, "", "", "", "", status, text); },
-                "(GetMesaj) Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, "
-                "stabilita de catre ANAF. "
-                "Reluati descarcarea.");
+    expectError(
+        [&] {
+            f.anaf->GetMesaj({"prod", {id1, index1, "", "", "", ""}, ""});
+        },
+        "(GetMesaj) Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, "
+        "stabilita de catre ANAF. "
+        "Reluati descarcarea.");
 
     // a failing stored function leaves the row and an empty error
     f.db.erp.exec(
@@ -360,19 +362,19 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     // empty id: before any request (after the token in OAuth mode)
     f.standin.clearLog();
     expectError(
-        [&] { f.anaf->GetMesajToateApi("prod", "", "1", "", "", "", "", "", status, text, err); },
+        [&] {
+            f.anaf->GetMesajToateApi({"prod", {"", "1", "", "", "", ""}, ""});
+        },
         "Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
     EXPECT_TRUE(f.standin.requests().empty());
 
     // supplier family: only on request, duplicate into errLaINS
-    f.anaf->GetMesajFurn("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                         "", false, status, text, err);
+    const SpvMessage supplier{id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001"};
+    f.anaf->GetMesajFurn({"prod", supplier, ""}, false);
     EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg"), "0");
-    f.anaf->GetMesajFurnApi("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                            "", true, status, text, err);
+    err = f.anaf->GetMesajFurnApi({"prod", supplier, ""}, true).errLaINS;
     EXPECT_EQ(err, "");
-    f.anaf->GetMesajFurn("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                         "", true, status, text, err);
+    err = f.anaf->GetMesajFurn({"prod", supplier, ""}, true).errLaINS;
     EXPECT_NE(err.find("duplicate key"), std::string::npos);
     EXPECT_EQ(
         f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg WHERE msg_xml IS NOT NULL"),

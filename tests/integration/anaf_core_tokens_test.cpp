@@ -294,11 +294,7 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
         EXPECT_EQ(refresh.find(secret), std::string::npos) << refresh;
     // the next request on the same layer carries only its own parameter
     f.standin.clearLog();
-    errorOf([&] {
-        int status = 0;
-        std::string text, err;
-        f.anaf->GetMesajToate("test", "1", "1", "", "", "", "", "", status, text, err);
-    });
+    errorOf([&] { f.anaf->GetMesajToate({"test", {"1", "1", "", "", "", ""}, ""}); });
     const auto next = f.standin.requests();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0]["target"], "/test/FCTEL/rest/descarcare?id=1");
