@@ -7,7 +7,6 @@
 // 200 is returned, except where an operation says otherwise.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,7 +82,7 @@ struct SpvFetch {
 class TfProcAnaf {
   public:
     // Creating the client touches neither the database nor the network.
-    TfProcAnaf();
+    explicit TfProcAnaf(TdmCon& dm);
     ~TfProcAnaf();
     TfProcAnaf(const TfProcAnaf&) = delete;
     TfProcAnaf& operator=(const TfProcAnaf&) = delete;
@@ -235,14 +234,9 @@ class TfProcAnaf {
                    std::string& pFisier);
     bool readTime(const std::string& url, const char* member, platform::time::LocalDateTime& out);
 
-    // The database module, found through its global instance.
-    static TdmCon& dm();
-    platform::pg::Query& dsDigitalCertif();
-    platform::pg::Query& PgSQLUpd_oauth2_client();
-
-    // Created at the first use: the client exists before the database module does.
-    std::unique_ptr<platform::pg::Query> dsDigitalCertif_;
-    std::unique_ptr<platform::pg::Query> PgSQLUpd_oauth2_client_;
+    TdmCon& dm_;
+    platform::pg::Query dsDigitalCertif;         // :pSerialNo
+    platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
 };
 
 // The application's client. The token renewal runs its generation through it; everything else

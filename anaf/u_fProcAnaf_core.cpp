@@ -20,13 +20,18 @@ std::string role(const char* variable, const char* fallback) {
 
 }  // namespace
 
-TfProcAnaf::TfProcAnaf()
+TfProcAnaf::TfProcAnaf(TdmCon& dm)
     : AnafApiBaseUrl(role("TARVELO_ANAF_API_URL", "https://api.anaf.ro")),
       AnafCertBaseUrl(role("TARVELO_ANAF_CERT_URL", "https://webservicesp.anaf.ro")),
       AnafPublicBaseUrl(role("TARVELO_ANAF_PUBLIC_URL", "https://webservicesp.anaf.ro")),
       AnafLoginBaseUrl(role("TARVELO_ANAF_LOGIN_URL", "https://logincert.anaf.ro")),
       TimeApiBaseUrl(role("TARVELO_TIMEAPI_URL", "https://timeapi.io")),
-      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")) {}
+      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")),
+      dm_(dm),
+      dsDigitalCertif(dm.conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo"),
+      PgSQLUpd_oauth2_client(
+          dm.conQor,
+          "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid") {}
 
 TfProcAnaf::~TfProcAnaf() {
     if (fProcAnaf == this) fProcAnaf = nullptr;
@@ -39,24 +44,7 @@ AnafReply TfProcAnaf::send(platform::http::Request request) {
             std::move(response.contentType)};
 }
 
-std::string TfProcAnaf::eFactToken() { return GetUserAccessToken(dm().glUser, "eFact"); }
-
-TdmCon& TfProcAnaf::dm() { return *dmCon; }
-
-platform::pg::Query& TfProcAnaf::dsDigitalCertif() {
-    if (!dsDigitalCertif_)
-        dsDigitalCertif_ = std::make_unique<platform::pg::Query>(
-            dmCon->conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo");
-    return *dsDigitalCertif_;
-}
-
-platform::pg::Query& TfProcAnaf::PgSQLUpd_oauth2_client() {
-    if (!PgSQLUpd_oauth2_client_)
-        PgSQLUpd_oauth2_client_ = std::make_unique<platform::pg::Query>(
-            dmCon->conQor,
-            "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid");
-    return *PgSQLUpd_oauth2_client_;
-}
+std::string TfProcAnaf::eFactToken() { return GetUserAccessToken(dm_.glUser, "eFact"); }
 
 int TfProcAnaf::chooseCertificateIndex(
     const std::vector<std::string>& serials,
@@ -65,7 +53,7 @@ int TfProcAnaf::chooseCertificateIndex(
     using namespace std::chrono;
     // today at midnight, local time
     const auto today = platform::time::fromLocal(floor<days>(platform::time::localNow()));
-    auto& q = dsDigitalCertif();
+    auto& q = dsDigitalCertif;
     try {
         for (size_t i = 0; i < serials.size(); ++i) {
             q.close();

@@ -91,14 +91,14 @@ GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownloa
     if (!fetched.read) return result;
     switch (family) {
         case SpvFamily::Mesaj:
-            data::storeMesaj(dm(), d.message, fetched.archive);
+            data::storeMesaj(dm_, d.message, fetched.archive);
             break;
         case SpvFamily::Furn:
             if (daNuScrieInQOR)
-                result.errLaINS = data::storeMesajFurn(dm(), d.message, fetched.archive);
+                result.errLaINS = data::storeMesajFurn(dm_, d.message, fetched.archive);
             break;
         case SpvFamily::Toate:
-            result.errLaINS = data::storeMesajToate(dm(), d.message, fetched.archive);
+            result.errLaINS = data::storeMesajToate(dm_, d.message, fetched.archive);
             break;
     }
     return result;

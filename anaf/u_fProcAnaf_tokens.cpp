@@ -57,13 +57,13 @@ std::optional<std::string> simpleValue(const std::string& content, const std::st
 }  // namespace
 
 std::string TfProcAnaf::GetUserAccessToken(const std::string& pUser, const std::string& pServiciu) {
-    const auto m = readMapping(dm(), pUser, pServiciu);
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError(noAccessText(pUser, pServiciu));
     return m->at;
 }
 
 AnafReply TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu) {
-    const auto m = readMapping(dm(), pUser, pServiciu);
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError(noAccessText(pUser, pServiciu));
     const AnafReply reply = send(anaf::RestRequest::post(AnafLoginBaseUrl, "/anaf-oauth2/v1/token")
                                      .params({{"response_type", "token"},
@@ -87,7 +87,7 @@ AnafReply TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::stri
     if (rt.empty())
         throw AnafReplyError(
             "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken", reply);
-    auto& c = dm().dsOauth2Client;
+    auto& c = dm_.dsOauth2Client;
     c.close();
     c.setUpdateTable("oauth2_client", {"cid"});
     c.setParam("pCid", m->cid);
@@ -110,14 +110,14 @@ void TfProcAnaf::ReinnoireTokenAnaf(const std::string& pUser, const std::string&
                                     std::string& pAccessToken, std::string& pRefreshToken) {
     pAccessToken.clear();
     pRefreshToken.clear();
-    const auto m = readMapping(dm(), pUser, pServiciu);
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError("(ReinnoireTokenAnaf) - " + noAccessText(pUser, pServiciu));
     if (m->cs.empty())
         throw AnafError("(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela " +
                         kQuote + "oauth2_client" + kQuote + ". ");
     (fProcAnaf ? fProcAnaf : this)->GenerareTokenAnaf(m->cid, m->cs, pAccessToken, pRefreshToken);
     if (!pAccessToken.empty() && !pRefreshToken.empty()) {
-        auto& u = PgSQLUpd_oauth2_client();
+        auto& u = PgSQLUpd_oauth2_client;
         u.setParam("pAccessToken", pAccessToken);
         u.setParam("pRefreshToken", pRefreshToken);
         u.setParam("pCid", m->cid);
@@ -130,15 +130,15 @@ void TfProcAnaf::GenerareTokenAnaf(const std::string& pClientId, const std::stri
     pAccessToken.clear();
     pRefreshToken.clear();
     std::string cbu;
-    auto& reg = dm().dsOauth2ApiAnafQor;
+    auto& reg = dm_.dsOauth2ApiAnafQor;
     try {
         reg.open();
         if (!reg.isEmpty()) cbu = reg.field("cbu").asString();
     } catch (...) {
-        dm().releaseCentral(reg);
+        dm_.releaseCentral(reg);
         throw;
     }
-    dm().releaseCentral(reg);
+    dm_.releaseCentral(reg);
 
     const AnafReply probe = send(anaf::RestRequest::get(cbu).build());
     if (probe.statusCode != 200)
@@ -194,7 +194,7 @@ void TfProcAnaf::GenerareTokenAnaf(const std::string& pClientId, const std::stri
 void TfProcAnaf::TestOAuthAnaf(const std::string& pServiciu) {
     const AnafReply reply = send(anaf::RestRequest::get(AnafApiBaseUrl + "/TestOauth/jaxrs/hello")
                                      .params({{"name", "Test Hello App!"}})
-                                     .bearer(GetUserAccessToken(dm().glUser, pServiciu))
+                                     .bearer(GetUserAccessToken(dm_.glUser, pServiciu))
                                      .build());
     if (reply.statusCode != 200)
         throw AnafReplyError(testOAuthErrText(reply.statusCode, reply.content), reply);

@@ -9,6 +9,7 @@
 
 class QWidget;
 class QDateEdit;
+class TdmCon;
 
 namespace platform::ui {
 class DataGrid;
@@ -25,6 +26,7 @@ class ListScreenActions {
         QDateEdit* start = nullptr;
         QDateEdit* end = nullptr;
         QString exportFileName;  // proposed in the Documents folder
+        TdmCon* dm = nullptr;    // its access mode chooses the PDF operation at each action
     };
     explicit ListScreenActions(Config config) : c_(std::move(config)) {}
 
