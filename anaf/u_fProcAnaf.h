@@ -1,71 +1,91 @@
 #pragma once
 // The ANAF client: the one object through which Tarvelo talks to ANAF and to the time services.
-// Operations take their inputs first and give their results through out-parameters, emptied at
-// entry. A failure is raised as AnafError with the Romanian message the operation defines; a
-// failure of the transport (no connection, TLS refused, a stalled server) as platform::http::Error.
-// An HTTP status other than 200 is returned, except where an operation says otherwise.
+// Every call is one request out and one AnafReply back; an operation returns that reply, or its
+// own results as a value. A failure is raised as AnafError with the Romanian message the
+// operation defines (AnafReplyError when ANAF had answered); a failure of the transport (no
+// connection, TLS refused, a stalled server) as platform::http::Error. An HTTP status other than
+// 200 is returned, except where an operation says otherwise.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "data/spv_message.h"
 #include "platform/http/http_client.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/pg/query.h"
 #include "platform/time/clock.h"
+
+class TdmCon;
+
+// One answer: its status line, its body's bytes as they came (text is UTF-8) and its media type
+// without parameters ("application/zip").
+struct AnafReply {
+    int statusCode = 0;
+    std::string statusText;
+    std::string content;
+    std::string contentType;
+};
 
 class AnafError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// The plain HTTP client: the whole address built as text, user agent and content type as each
-// operation sets them.
-struct PlainHttpClient {
-    std::string userAgent;
-    std::string contentType;
-    platform::http::Response last;
-    platform::http::Response get(const std::string& url,
-                                 const platform::http::CertificateChooser& chooser);
-    platform::http::Response post(const std::string& url, const std::string& body,
-                                  const platform::http::CertificateChooser& chooser);
+// A failure raised after ANAF answered (a refused status, an answer of the wrong kind, an archive
+// that does not hold what it should): the answer comes with it, status line included.
+class AnafReplyError : public AnafError {
+  public:
+    AnafReplyError(const std::string& message, AnafReply reply)
+        : AnafError(message), reply_(std::move(reply)) {}
+    const AnafReply& reply() const { return reply_; }
+
+  private:
+    AnafReply reply_;
 };
 
-// A REST component set (client, request and response bound together). Settings persist between
-// calls; each operation sets what it uses.
-struct RestSet {
-    std::string baseUrl;
-    std::string resource;
-    std::string method = "GET";
-    std::string accept;
-    std::string contentType;                                  // of the body
-    std::vector<std::pair<std::string, std::string>> params;  // GET-or-POST parameters
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    bool hasBody = false;
-    bool followRedirects = true;
-    // the last response
+// The results of a message download: the answer's status line and, for the families that insert
+// a row, the database's error text when the insert failed (empty when the row was stored).
+struct GetMesajResult {
     int statusCode = 0;
     std::string statusText;
-    std::string content;       // as text (UTF-8)
-    std::string responseType;  // media type
-    std::string rawBytes;
+    std::string errLaINS;
+};
 
-    void resetToDefaults();
-    // Empties the request's parameter list, headers included (the bearer header is one of them).
-    void clearParams();
-    std::string address() const;  // base + resource + query, as it goes on the wire
-    void execute(const platform::http::CertificateChooser& chooser);
+// The three download families: what each requires of the archive and where it stores it.
+enum class SpvFamily {
+    Mesaj,  // any number of entries; message and signature; o_anaf_e_fact_msg_ins
+    Furn,   // exactly 2 entries; the message only; anaf_e_fact_furn_msg, on request
+    Toate,  // exactly 2 entries; message and signature; anaf_e_fact_msg_toate
+};
+
+// One download: the environment segment ("prod" stores, any other value only fetches), the
+// message as its list entry gives it, and the file the archive is written to (none when empty).
+struct SpvDownload {
+    std::string urlMod;
+    SpvMessage message;
+    std::string numeFisier;
+};
+
+// A message archive as fetched: the answer's status line, the archive's bytes whenever one came,
+// and its entries when `read` (only "prod" opens the archive).
+struct SpvFetch {
+    int statusCode = 0;
+    std::string statusText;
+    bool read = false;
+    SpvArchive archive;
 };
 
 class TfProcAnaf {
   public:
-    TfProcAnaf();
+    // Creating the client touches neither the database nor the network.
+    explicit TfProcAnaf(TdmCon& dm);
     ~TfProcAnaf();
+    TfProcAnaf(const TfProcAnaf&) = delete;
+    TfProcAnaf& operator=(const TfProcAnaf&) = delete;
 
     // Endpoint roles: ANAF's hosts unless the environment points them elsewhere (scheme and host,
     // a trailing "/" dropped): TARVELO_ANAF_API_URL (https://api.anaf.ro), TARVELO_ANAF_CERT_URL
@@ -79,15 +99,10 @@ class TfProcAnaf {
     std::string TimeApiBaseUrl;
     std::string WorldTimeApiBaseUrl;
 
-    // Component sets.
-    PlainHttpClient NetHTTPClient1;
-    RestSet RESTClient1;     // the general set
-    RestSet RESTClientAnaf;  // the ANAF set
-
     // Informative texts for the operator (not errors); the application shows them in a dialog.
     std::function<void(const std::string&)> onMessage;
 
-    // ---- client certificate (one routine for the three clients) ----
+    // ---- client certificate (one routine for every request) ----
     // Picks the first candidate registered exactly once in digital_certif and valid today.
     // Returns its index; raises "Nu exista nici un certificat valid" when none qualifies.
     int chooseCertificateIndex(
@@ -98,8 +113,7 @@ class TfProcAnaf {
 
     // ---- tokens ----
     std::string GetUserAccessToken(const std::string& pUser, const std::string& pServiciu);
-    void RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu, int& pStatusCode,
-                          std::string& pStatusText, std::string& pContent);
+    AnafReply RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu);
     void ReinnoireTokenAnaf(const std::string& pUser, const std::string& pServiciu,
                             std::string& pAccessToken, std::string& pRefreshToken);
     void GenerareTokenAnaf(const std::string& pClientId, const std::string& pClientSecret,
@@ -107,56 +121,45 @@ class TfProcAnaf {
     void TestOAuthAnaf(const std::string& pServiciu);
 
     // ---- message lists ----
-    void GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
-                        const std::string& cif, int& statusCode, std::string& statusText,
-                        std::string& content);
-    void GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
-                           const std::string& cif, int& statusCode, std::string& statusText,
-                           std::string& content);
-    void GetListaMesajeCuPag(const std::string& urlMod, platform::time::LocalDateTime startTime,
-                             platform::time::LocalDateTime endTime, const std::string& cif,
-                             const std::string& nrPag, int& statusCode, std::string& statusText,
-                             std::string& content);
-    void GetListaMesajeCuPagApi(const std::string& urlMod, platform::time::LocalDateTime startTime,
-                                platform::time::LocalDateTime endTime, const std::string& cif,
-                                const std::string& nrPag, int& statusCode, std::string& statusText,
-                                std::string& content);
+    AnafReply GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
+                             const std::string& cif);
+    AnafReply GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
+                                const std::string& cif);
+    AnafReply GetListaMesajeCuPag(const std::string& urlMod,
+                                  platform::time::LocalDateTime startTime,
+                                  platform::time::LocalDateTime endTime, const std::string& cif,
+                                  const std::string& nrPag);
+    AnafReply GetListaMesajeCuPagApi(const std::string& urlMod,
+                                     platform::time::LocalDateTime startTime,
+                                     platform::time::LocalDateTime endTime, const std::string& cif,
+                                     const std::string& nrPag);
     static void ListaMesajeToDs(const std::string& strListaMesaje, const std::string& pClientFurn,
                                 platform::memtable::MemTable& ds);
     // Milliseconds since the epoch of a local date-time, whole seconds + "000".
     static std::string epochMillisText(platform::time::LocalDateTime t);
 
     // ---- message download ----
-    void GetMesaj(const std::string& urlMod, const std::string& idMesaj,
-                  const std::string& indexIncarcare, const std::string& mesajDetalii,
-                  const std::string& mesajTip, const std::string& mesajData,
-                  const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajApi(const std::string& urlMod, const std::string& idMesaj,
-                     const std::string& indexIncarcare, const std::string& mesajDetalii,
-                     const std::string& mesajTip, const std::string& mesajData,
-                     const std::string& numeFisier, int& statusCode, std::string& statusText);
-    void GetMesajFurn(const std::string& urlMod, const std::string& idMesaj,
-                      const std::string& indexIncarcare, const std::string& mesajCif,
-                      const std::string& mesajDetalii, const std::string& mesajTip,
-                      const std::string& mesajDataCreare, const std::string& numeFisier,
-                      bool daNuScrieInQOR, int& statusCode, std::string& statusText,
-                      std::string& errLaINS);
-    void GetMesajFurnApi(const std::string& urlMod, const std::string& idMesaj,
-                         const std::string& indexIncarcare, const std::string& mesajCif,
-                         const std::string& mesajDetalii, const std::string& mesajTip,
-                         const std::string& mesajDataCreare, const std::string& numeFisier,
-                         bool daNuScrieInQOR, int& statusCode, std::string& statusText,
-                         std::string& errLaINS);
-    void GetMesajToate(const std::string& urlMod, const std::string& idMesaj,
-                       const std::string& indexIncarcare, const std::string& mesajCif,
-                       const std::string& mesajDetalii, const std::string& mesajTip,
-                       const std::string& mesajDataCreare, const std::string& numeFisier,
-                       int& statusCode, std::string& statusText, std::string& errLaINS);
-    void GetMesajToateApi(const std::string& urlMod, const std::string& idMesaj,
-                          const std::string& indexIncarcare, const std::string& mesajCif,
-                          const std::string& mesajDetalii, const std::string& mesajTip,
-                          const std::string& mesajDataCreare, const std::string& numeFisier,
-                          int& statusCode, std::string& statusText, std::string& errLaINS);
+    // Fetches one message's archive: in OAuth mode the token first; an empty id fails before
+    // any request; 403 and 429 raise where the status rule says so; an answer of type JSON or of
+    // a type other than ZIP raises; the archive goes to `numeFisier` when one is given; only
+    // "prod" opens it: exactly 2 entries (families Furn and Toate), the message entry and, in
+    // Mesaj and Toate, the signature entry.
+    SpvFetch FetchSpvArchive(SpvFamily family, bool api, const SpvDownload& d);
+    // Fetch, then store what was read (status 200 in "prod"): GetMesaj through
+    // o_anaf_e_fact_msg_ins, GetMesajFurn into anaf_e_fact_furn_msg when daNuScrieInQOR,
+    // GetMesajToate into anaf_e_fact_msg_toate and then o_anaf_e_fact_msg_ins. The Api twins
+    // read the operator's token first.
+    using enum SpvFamily;
+    GetMesajResult GetMesaj(const SpvDownload& d) { return download(Mesaj, false, d); }
+    GetMesajResult GetMesajApi(const SpvDownload& d) { return download(Mesaj, true, d); }
+    GetMesajResult GetMesajFurn(const SpvDownload& d, bool daNuScrieInQOR) {
+        return download(Furn, false, d, daNuScrieInQOR);
+    }
+    GetMesajResult GetMesajFurnApi(const SpvDownload& d, bool daNuScrieInQOR) {
+        return download(Furn, true, d, daNuScrieInQOR);
+    }
+    GetMesajResult GetMesajToate(const SpvDownload& d) { return download(Toate, false, d); }
+    GetMesajResult GetMesajToateApi(const SpvDownload& d) { return download(Toate, true, d); }
 
     // ---- PDF transformation and time ----
     void Transformare_xml_eFact_pdf(const std::string& pXml, const std::string& pIndexIncarcare,
@@ -172,15 +175,19 @@ class TfProcAnaf {
     // alone.
     static std::string commonDataFolder();
 
-    // Shared rules of the status policy and the texts built from a failed status.
-    static void raiseOnDenied(const std::string& operation, int statusCode,
+    // Shared rules of the status policy and the texts built from a failed status. The raising
+    // rules throw AnafReplyError carrying the answer.
+    static void raiseOnDenied(const std::string& operation, const AnafReply& reply,
                               const std::string& action, bool fullStop = false);
     static std::string deniedText(const std::string& operation, bool fullStop);
     static std::string rateLimitText(const std::string& operation, const std::string& action);
     // The rule for the six operations that raise on 403 and 429 (GetStare_eFactApi,
     // Upload_eFactApi, GetMesaj, GetMesajApi, GetMesajFurnApi, GetMesajToateApi), each with its
     // own action; for any other operation the status is left to the caller.
-    static void raiseOnDeniedStatus(const std::string& operation, int statusCode);
+    static void raiseOnDeniedStatus(const std::string& operation, const AnafReply& reply);
+    static void raiseOnDeniedStatus(const std::string& operation, int statusCode) {
+        raiseOnDeniedStatus(operation, AnafReply{statusCode, {}, {}, {}});
+    }
 
     // Texts built from a failed status: the decimal code and the raw answer.
     static std::string errHttpAnafText(int statusCode, const std::string& statusText,
@@ -196,34 +203,44 @@ class TfProcAnaf {
                                             const std::string& content);
 
   private:
-    enum class Family { Mesaj, Furn, Toate };
-    void download(Family family, bool api, const std::string& operation, const std::string& urlMod,
-                  const std::string& idMesaj, const std::string& indexIncarcare,
-                  const std::string& mesajCif, const std::string& mesajDetalii,
-                  const std::string& mesajTip, const std::string& mesajDataCreare,
-                  const std::string& numeFisier, bool daNuScrieInQOR, int& statusCode,
-                  std::string& statusText, std::string& errLaINS);
-    void listRequestApi(const std::string& resource,
-                        std::vector<std::pair<std::string, std::string>> params, int& statusCode,
-                        std::string& statusText, std::string& content);
+    // The one path of every call: the certificate routine answers a server that asks for a
+    // certificate; the answer is read once into the reply.
+    AnafReply send(platform::http::Request request);
+    // The operator's token for e-invoice calls, read anew for every call.
+    std::string eFactToken();
+
+    // One builder per endpoint, for both access modes.
+    platform::http::Request spvListRequest(
+        bool api, const std::string& urlMod, const std::string& path,
+        const std::vector<std::pair<std::string, std::string>>& query,
+        const std::string& token) const;
+    platform::http::Request descarcareRequest(bool api, const std::string& urlMod,
+                                              const std::string& idMesaj,
+                                              const std::string& token) const;
+    platform::http::Request transformareRequest(bool api, const std::string& kind,
+                                                const std::string& pXml,
+                                                const std::string& token) const;
+
+    AnafReply listaMesaje(bool api, const std::string& urlMod, const std::string& nrZile,
+                          const std::string& cif);
+    AnafReply listaMesajeCuPag(bool api, const std::string& urlMod,
+                               platform::time::LocalDateTime startTime,
+                               platform::time::LocalDateTime endTime, const std::string& cif,
+                               const std::string& nrPag);
+    GetMesajResult download(SpvFamily family, bool api, const SpvDownload& d,
+                            bool daNuScrieInQOR = false);
     void transform(bool api, const std::string& operation, const std::string& pXml,
                    const std::string& pIndexIncarcare, const std::string& pTipDocXml,
                    std::string& pFisier);
     bool readTime(const std::string& url, const char* member, platform::time::LocalDateTime& out);
-    void prepareAnafSet(const std::string& baseUrl, const std::string& resource,
-                        const std::string& method, const std::string& accept,
-                        const std::string* bearer);
-    // "Bearer " + token; raises when the token holds a control character (a line break would
-    // smuggle headers into the request).
-    static std::string bearerValue(const std::string& token);
-    platform::pg::Query& dsDigitalCertif();
-    platform::pg::Query& PgSQLUpd_oauth2_client();
 
-    // Created at the first use: the client exists before the database module does.
-    std::unique_ptr<platform::pg::Query> dsDigitalCertif_;
-    std::unique_ptr<platform::pg::Query> PgSQLUpd_oauth2_client_;
+    TdmCon& dm_;
+    platform::pg::Query dsDigitalCertif;         // :pSerialNo
+    platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
 };
 
+// The application's client. The token renewal runs its generation through it; everything else
+// is given the client by reference.
 extern TfProcAnaf* fProcAnaf;
 
 // ISO 8601 date-time reader: "2024-03-05T14:27:33.1234567", with or without a zone designator

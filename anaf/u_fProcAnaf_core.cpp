@@ -18,114 +18,33 @@ std::string role(const char* variable, const char* fallback) {
     return url;
 }
 
-std::string joinUrl(const std::string& base, const std::string& resource) {
-    if (resource.empty()) return base;
-    if (base.empty()) return resource;
-    if (base.back() == '/' || resource.front() == '/') {
-        if (base.back() == '/' && resource.front() == '/') return base + resource.substr(1);
-        return base + resource;
-    }
-    return base + "/" + resource;
-}
-
 }  // namespace
 
-platform::http::Response PlainHttpClient::get(const std::string& url,
-                                              const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.url = url;
-    r.chooser = chooser;
-    r.headers.emplace_back("User-Agent", userAgent);
-    if (!contentType.empty()) r.headers.emplace_back("Content-Type", contentType);
-    last = platform::http::perform(r);
-    return last;
-}
-
-platform::http::Response PlainHttpClient::post(const std::string& url, const std::string& body,
-                                               const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.method = "POST";
-    r.url = url;
-    r.body = body;
-    r.hasBody = true;
-    r.chooser = chooser;
-    r.headers.emplace_back("User-Agent", userAgent);
-    r.headers.emplace_back("Content-Type", contentType);
-    last = platform::http::perform(r);
-    return last;
-}
-
-void RestSet::resetToDefaults() { *this = RestSet(); }
-
-void RestSet::clearParams() {
-    params.clear();
-    headers.clear();
-}
-
-std::string RestSet::address() const {
-    std::string url = joinUrl(baseUrl, resource);
-    const bool paramsInQuery = method != "POST" || hasBody;
-    if (paramsInQuery && !params.empty())
-        url +=
-            (url.find('?') == std::string::npos ? "?" : "&") + platform::http::joinParams(params);
-    return url;
-}
-
-void RestSet::execute(const platform::http::CertificateChooser& chooser) {
-    platform::http::Request r;
-    r.method = method;
-    r.url = address();
-    r.chooser = chooser;
-    r.followRedirects = followRedirects;
-    for (const auto& h : headers) r.headers.push_back(h);
-    if (!accept.empty()) r.headers.emplace_back("Accept", accept);
-    if (method == "POST" && hasBody) {
-        r.body = body;
-        r.hasBody = true;
-        r.headers.emplace_back(
-            "Content-Type", contentType.empty() ? "text/plain" : contentType + "; charset=UTF-8");
-    } else if (method == "POST") {
-        // no body: the parameters travel as form fields
-        r.body = platform::http::joinParams(params);
-        r.hasBody = true;
-        r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    }
-    const auto response = platform::http::perform(r);
-    statusCode = response.statusCode;
-    statusText = response.statusText;
-    content = response.body;
-    rawBytes = response.body;
-    responseType = response.contentType;
-}
-
-TfProcAnaf::TfProcAnaf()
+TfProcAnaf::TfProcAnaf(TdmCon& dm)
     : AnafApiBaseUrl(role("TARVELO_ANAF_API_URL", "https://api.anaf.ro")),
       AnafCertBaseUrl(role("TARVELO_ANAF_CERT_URL", "https://webservicesp.anaf.ro")),
       AnafPublicBaseUrl(role("TARVELO_ANAF_PUBLIC_URL", "https://webservicesp.anaf.ro")),
       AnafLoginBaseUrl(role("TARVELO_ANAF_LOGIN_URL", "https://logincert.anaf.ro")),
       TimeApiBaseUrl(role("TARVELO_TIMEAPI_URL", "https://timeapi.io")),
-      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")) {
-    RESTClientAnaf.baseUrl = AnafApiBaseUrl;
-}
+      WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")),
+      dm_(dm),
+      dsDigitalCertif(dm.conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo"),
+      PgSQLUpd_oauth2_client(
+          dm.conQor,
+          "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid") {}
 
 TfProcAnaf::~TfProcAnaf() {
     if (fProcAnaf == this) fProcAnaf = nullptr;
 }
 
-platform::pg::Query& TfProcAnaf::dsDigitalCertif() {
-    if (!dsDigitalCertif_)
-        dsDigitalCertif_ = std::make_unique<platform::pg::Query>(
-            dmCon->conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo");
-    return *dsDigitalCertif_;
+AnafReply TfProcAnaf::send(platform::http::Request request) {
+    request.chooser = certificateChooser();
+    auto response = platform::http::perform(request);
+    return {response.statusCode, std::move(response.statusText), std::move(response.body),
+            std::move(response.contentType)};
 }
 
-platform::pg::Query& TfProcAnaf::PgSQLUpd_oauth2_client() {
-    if (!PgSQLUpd_oauth2_client_)
-        PgSQLUpd_oauth2_client_ = std::make_unique<platform::pg::Query>(
-            dmCon->conQor,
-            "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid");
-    return *PgSQLUpd_oauth2_client_;
-}
+std::string TfProcAnaf::eFactToken() { return GetUserAccessToken(dm_.glUser, "eFact"); }
 
 int TfProcAnaf::chooseCertificateIndex(
     const std::vector<std::string>& serials,
@@ -134,7 +53,7 @@ int TfProcAnaf::chooseCertificateIndex(
     using namespace std::chrono;
     // today at midnight, local time
     const auto today = platform::time::fromLocal(floor<days>(platform::time::localNow()));
-    auto& q = dsDigitalCertif();
+    auto& q = dsDigitalCertif;
     try {
         for (size_t i = 0; i < serials.size(); ++i) {
             q.close();
@@ -185,7 +104,7 @@ std::string TfProcAnaf::rateLimitText(const std::string& operation, const std::s
            action + ".";
 }
 
-void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, int statusCode) {
+void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, const AnafReply& reply) {
     struct Rule {
         const char* operation;
         const char* action;
@@ -201,7 +120,7 @@ void TfProcAnaf::raiseOnDeniedStatus(const std::string& operation, int statusCod
     };
     for (const auto& rule : rules)
         if (operation == rule.operation)
-            return raiseOnDenied(operation, statusCode, rule.action, rule.fullStop);
+            return raiseOnDenied(operation, reply, rule.action, rule.fullStop);
 }
 
 std::string TfProcAnaf::errHttpAnafText(int statusCode, const std::string& statusText,
@@ -234,29 +153,8 @@ std::string TfProcAnaf::generareTokenErrText(const std::string& step, int status
            ", content = " + content;
 }
 
-void TfProcAnaf::raiseOnDenied(const std::string& operation, int statusCode,
+void TfProcAnaf::raiseOnDenied(const std::string& operation, const AnafReply& reply,
                                const std::string& action, bool fullStop) {
-    if (statusCode == 403) throw AnafError(deniedText(operation, fullStop));
-    if (statusCode == 429) throw AnafError(rateLimitText(operation, action));
-}
-
-void TfProcAnaf::prepareAnafSet(const std::string& baseUrl, const std::string& resource,
-                                const std::string& method, const std::string& accept,
-                                const std::string* bearer) {
-    RESTClientAnaf.baseUrl = baseUrl;
-    RESTClientAnaf.resource = resource;
-    RESTClientAnaf.method = method;
-    RESTClientAnaf.accept = accept;
-    RESTClientAnaf.params.clear();
-    RESTClientAnaf.headers.clear();
-    RESTClientAnaf.body.clear();
-    RESTClientAnaf.hasBody = false;
-    if (bearer) RESTClientAnaf.headers.emplace_back("Authorization", bearerValue(*bearer));
-}
-
-std::string TfProcAnaf::bearerValue(const std::string& token) {
-    for (unsigned char c : token)
-        if (c < 0x20 || c == 0x7F)
-            throw AnafError("Tokenul de acces contine caractere nepermise (tabela oauth2_client).");
-    return "Bearer " + token;
+    if (reply.statusCode == 403) throw AnafReplyError(deniedText(operation, fullStop), reply);
+    if (reply.statusCode == 429) throw AnafReplyError(rateLimitText(operation, action), reply);
 }

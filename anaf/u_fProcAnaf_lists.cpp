@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
-#include "data/u_dmCon.h"
 
 std::string TfProcAnaf::epochMillisText(platform::time::LocalDateTime t) {
     using namespace std::chrono;
@@ -9,80 +9,63 @@ std::string TfProcAnaf::epochMillisText(platform::time::LocalDateTime t) {
     return std::to_string(duration_cast<seconds>(instant.time_since_epoch()).count()) + "000";
 }
 
-void TfProcAnaf::listRequestApi(const std::string& resource,
-                                std::vector<std::pair<std::string, std::string>> params,
-                                int& statusCode, std::string& statusText, std::string& content) {
-    const std::string token = GetUserAccessToken(dmCon->glUser, "eFact");
-    prepareAnafSet(AnafApiBaseUrl, resource, "GET", "application/json", &token);
-    RESTClientAnaf.params = std::move(params);
-    RESTClientAnaf.execute(certificateChooser());
-    RESTClientAnaf.headers.clear();  // the token is used for one request only
-    statusCode = RESTClientAnaf.statusCode;
-    statusText = RESTClientAnaf.statusText;
-    content = RESTClientAnaf.content;
+platform::http::Request TfProcAnaf::spvListRequest(
+    bool api, const std::string& urlMod, const std::string& path,
+    const std::vector<std::pair<std::string, std::string>>& query, const std::string& token) const {
+    // Certificate mode goes through the plain client, whose whole address is text: the
+    // environment segment is encoded there like the values.
+    if (!api)
+        return anaf::plainGet(AnafCertBaseUrl + "/" + platform::http::encodeUnsafe(urlMod) + path +
+                              "?" + platform::http::joinParams(query));
+    return anaf::RestRequest::get(AnafApiBaseUrl, "/" + urlMod + path)
+        .params(query)
+        .bearer(token)
+        .accept("application/json")
+        .build();
 }
 
-void TfProcAnaf::GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
-                                const std::string& cif, int& statusCode, std::string& statusText,
-                                std::string& content) {
-    statusText.clear();
-    content.clear();
-    NetHTTPClient1.userAgent.clear();
-    NetHTTPClient1.contentType.clear();
-    const auto r = NetHTTPClient1.get(
-        AnafCertBaseUrl + "/" + platform::http::encodeUnsafe(urlMod) +
-            "/FCTEL/rest/listaMesajeFactura?zile=" + platform::http::encodeUnsafe(nrZile) +
-            "&cif=" + platform::http::encodeUnsafe(cif),
-        certificateChooser());
-    statusCode = r.statusCode;
-    statusText = r.statusText;
-    content = r.body;
+AnafReply TfProcAnaf::listaMesaje(bool api, const std::string& urlMod, const std::string& nrZile,
+                                  const std::string& cif) {
+    const std::string token = api ? eFactToken() : std::string();
+    return send(spvListRequest(api, urlMod, "/FCTEL/rest/listaMesajeFactura",
+                               {{"zile", nrZile}, {"cif", cif}}, token));
 }
 
-void TfProcAnaf::GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
-                                   const std::string& cif, int& statusCode, std::string& statusText,
-                                   std::string& content) {
-    statusText.clear();
-    content.clear();
-    listRequestApi("/" + urlMod + "/FCTEL/rest/listaMesajeFactura",
-                   {{"zile", nrZile}, {"cif", cif}}, statusCode, statusText, content);
+AnafReply TfProcAnaf::listaMesajeCuPag(bool api, const std::string& urlMod,
+                                       platform::time::LocalDateTime startTime,
+                                       platform::time::LocalDateTime endTime,
+                                       const std::string& cif, const std::string& nrPag) {
+    const std::string token = api ? eFactToken() : std::string();
+    return send(spvListRequest(api, urlMod, "/FCTEL/rest/listaMesajePaginatieFactura",
+                               {{"startTime", epochMillisText(startTime)},
+                                {"endTime", epochMillisText(endTime)},
+                                {"cif", cif},
+                                {"pagina", nrPag}},
+                               token));
 }
 
-void TfProcAnaf::GetListaMesajeCuPag(const std::string& urlMod,
-                                     platform::time::LocalDateTime startTime,
-                                     platform::time::LocalDateTime endTime, const std::string& cif,
-                                     const std::string& nrPag, int& statusCode,
-                                     std::string& statusText, std::string& content) {
-    statusText.clear();
-    content.clear();
-    NetHTTPClient1.userAgent.clear();
-    NetHTTPClient1.contentType.clear();
-    using platform::http::encodeUnsafe;
-    const auto r = NetHTTPClient1.get(
-        AnafCertBaseUrl + "/" + encodeUnsafe(urlMod) +
-            "/FCTEL/rest/listaMesajePaginatieFactura?startTime=" + epochMillisText(startTime) +
-            "&endTime=" + epochMillisText(endTime) + "&cif=" + encodeUnsafe(cif) +
-            "&pagina=" + encodeUnsafe(nrPag),
-        certificateChooser());
-    statusCode = r.statusCode;
-    statusText = r.statusText;
-    content = r.body;
+AnafReply TfProcAnaf::GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
+                                     const std::string& cif) {
+    return listaMesaje(false, urlMod, nrZile, cif);
 }
 
-void TfProcAnaf::GetListaMesajeCuPagApi(const std::string& urlMod,
-                                        platform::time::LocalDateTime startTime,
-                                        platform::time::LocalDateTime endTime,
-                                        const std::string& cif, const std::string& nrPag,
-                                        int& statusCode, std::string& statusText,
-                                        std::string& content) {
-    statusText.clear();
-    content.clear();
-    listRequestApi("/" + urlMod + "/FCTEL/rest/listaMesajePaginatieFactura",
-                   {{"startTime", epochMillisText(startTime)},
-                    {"endTime", epochMillisText(endTime)},
-                    {"cif", cif},
-                    {"pagina", nrPag}},
-                   statusCode, statusText, content);
+AnafReply TfProcAnaf::GetListaMesajeApi(const std::string& urlMod, const std::string& nrZile,
+                                        const std::string& cif) {
+    return listaMesaje(true, urlMod, nrZile, cif);
+}
+
+AnafReply TfProcAnaf::GetListaMesajeCuPag(const std::string& urlMod,
+                                          platform::time::LocalDateTime startTime,
+                                          platform::time::LocalDateTime endTime,
+                                          const std::string& cif, const std::string& nrPag) {
+    return listaMesajeCuPag(false, urlMod, startTime, endTime, cif, nrPag);
+}
+
+AnafReply TfProcAnaf::GetListaMesajeCuPagApi(const std::string& urlMod,
+                                             platform::time::LocalDateTime startTime,
+                                             platform::time::LocalDateTime endTime,
+                                             const std::string& cif, const std::string& nrPag) {
+    return listaMesajeCuPag(true, urlMod, startTime, endTime, cif, nrPag);
 }
 
 void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::string& pClientFurn,

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
-#include "data/u_dmCon.h"
 #include "platform/time/local_text.h"
 
 namespace {
@@ -65,6 +65,20 @@ std::string TfProcAnaf::commonDataFolder() {
     return homeFolder() + "/.local/share/tarvelo/pdf";
 }
 
+platform::http::Request TfProcAnaf::transformareRequest(bool api, const std::string& kind,
+                                                        const std::string& pXml,
+                                                        const std::string& token) const {
+    const std::string resource = "prod/FCTEL/rest/transformare/" + kind;
+    if (!api)
+        return anaf::RestRequest::post(AnafPublicBaseUrl, resource + "/DA")
+            .body(pXml, "text/plain")
+            .build();
+    return anaf::RestRequest::post(AnafApiBaseUrl, resource)
+        .bearer(token)
+        .body(pXml, "text/plain")
+        .build();
+}
+
 void TfProcAnaf::transform(bool api, const std::string& operation, const std::string& pXml,
                            const std::string& pIndexIncarcare, const std::string& pTipDocXml,
                            std::string& pFisier) {
@@ -80,35 +94,19 @@ void TfProcAnaf::transform(bool api, const std::string& operation, const std::st
     const std::string kind = pTipDocXml == "Invoice"      ? "FACT1"
                              : pTipDocXml == "CreditNote" ? "FCN"
                                                           : "";
-    RestSet& set = api ? RESTClientAnaf : RESTClient1;
-    std::string token;
-    if (api) {
-        token = GetUserAccessToken(dmCon->glUser, "eFact");
-        prepareAnafSet(AnafApiBaseUrl, "prod/FCTEL/rest/transformare/" + kind, "POST", "", &token);
-    } else {
-        set.baseUrl = AnafPublicBaseUrl;
-        set.resource = "prod/FCTEL/rest/transformare/" + kind + "/DA";
-        set.method = "POST";
-        set.params.clear();
-        set.headers.clear();
-    }
-    set.contentType = "text/plain";
-    set.body = pXml;
-    set.hasBody = true;
-    set.execute(certificateChooser());
-    if (api) set.headers.clear();
-    if (set.statusCode != 200)
-        throw AnafError("(" + operation +
-                        ") EROARE - XML-ul nu s-a putut transforma in PDF. StatusCode =  " +
-                        std::to_string(set.statusCode) + ", content = " + set.content);
-    if (set.responseType != "application/pdf")
-        throw AnafError("(" + operation + ") EROARE - content=" + set.content);
+    const AnafReply reply =
+        send(transformareRequest(api, kind, pXml, api ? eFactToken() : std::string()));
+    if (reply.statusCode != 200)
+        throw AnafReplyError(transformareErrText(operation, reply.statusCode, reply.content),
+                             reply);
+    if (reply.contentType != "application/pdf")
+        throw AnafReplyError("(" + operation + ") EROARE - content=" + reply.content, reply);
     const std::filesystem::path folder(commonDataFolder());
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);  // only the user reads the invoices; an existing folder stays
     const std::string path = (folder / (pIndexIncarcare + ".pdf")).string();
-    replaceFile(path, set.rawBytes, operation);
+    replaceFile(path, reply.content, operation);
     pFisier = path;
 }
 
@@ -195,15 +193,9 @@ std::optional<platform::time::LocalDateTime> parseIso8601(const std::string& tex
 
 bool TfProcAnaf::readTime(const std::string& url, const char* member,
                           platform::time::LocalDateTime& out) {
-    RESTClient1.baseUrl = url;
-    RESTClient1.resource.clear();
-    RESTClient1.method = "GET";
-    RESTClient1.params.clear();
-    RESTClient1.headers.clear();
-    RESTClient1.hasBody = false;
-    RESTClient1.execute(certificateChooser());
-    if (RESTClient1.statusCode != 200) return false;
-    const auto json = nlohmann::json::parse(RESTClient1.content, nullptr, false);
+    const AnafReply reply = send(anaf::RestRequest::get(url).build());
+    if (reply.statusCode != 200) return false;
+    const auto json = nlohmann::json::parse(reply.content, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return false;
     const auto it = json.find(member);
     if (it == json.end() || !it->is_string() || it->get<std::string>().empty()) return false;

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 
@@ -18,8 +19,9 @@ struct Mapping {
 };
 
 // The operator's client for a service; nullopt when there is no mapping row.
-std::optional<Mapping> readMapping(const std::string& user, const std::string& service) {
-    auto& q = dmCon->dsOauth2Emitent;
+std::optional<Mapping> readMapping(TdmCon& dm, const std::string& user,
+                                   const std::string& service) {
+    auto& q = dm.dsOauth2Emitent;
     q.close();
     q.setParam("pEmitent", user);
     q.setParam("pServiciu", service);
@@ -52,87 +54,70 @@ std::optional<std::string> simpleValue(const std::string& content, const std::st
     return std::nullopt;
 }
 
-// Secrets and the bearer header leave the component set once the request is over, whether it
-// succeeded or not: the sets outlive the call and are shared by every operation.
-struct ForgetSecrets {
-    RestSet& set;
-    ~ForgetSecrets() { set.clearParams(); }
-};
-
 }  // namespace
 
 std::string TfProcAnaf::GetUserAccessToken(const std::string& pUser, const std::string& pServiciu) {
-    const auto m = readMapping(pUser, pServiciu);
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError(noAccessText(pUser, pServiciu));
     return m->at;
 }
 
-void TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu,
-                                  int& pStatusCode, std::string& pStatusText,
-                                  std::string& pContent) {
-    pStatusText.clear();
-    pContent.clear();
-    const auto m = readMapping(pUser, pServiciu);
+AnafReply TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::string& pServiciu) {
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError(noAccessText(pUser, pServiciu));
-    prepareAnafSet(AnafLoginBaseUrl, "/anaf-oauth2/v1/token", "POST", "", nullptr);
-    RESTClientAnaf.params = {{"response_type", "token"},
-                             {"client_id", m->cid},
-                             {"client_secret", m->cs},
-                             {"refresh_token", m->rt},
-                             {"grant_type", "refresh_token"}};
-    {
-        ForgetSecrets forget{RESTClientAnaf};
-        RESTClientAnaf.execute(certificateChooser());
-    }
-    if (RESTClientAnaf.statusCode == 200) {
-        const auto json = nlohmann::json::parse(RESTClientAnaf.content, nullptr, false);
-        if (json.is_discarded() || !json.is_object())
-            throw AnafError("(RefreshTokenAnaf) Eroare la parsare Json");
-        auto member = [&](const char* name) {
-            const auto it = json.find(name);
-            return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        const std::string at = member("access_token"), rt = member("refresh_token");
-        if (at.empty())
-            throw AnafError(
-                "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken");
-        if (rt.empty())
-            throw AnafError(
-                "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken");
-        auto& c = dmCon->dsOauth2Client;
+    const AnafReply reply = send(anaf::RestRequest::post(AnafLoginBaseUrl, "/anaf-oauth2/v1/token")
+                                     .params({{"response_type", "token"},
+                                              {"client_id", m->cid},
+                                              {"client_secret", m->cs},
+                                              {"refresh_token", m->rt},
+                                              {"grant_type", "refresh_token"}})
+                                     .build());
+    if (reply.statusCode != 200) return reply;  // returned, not raised; nothing is written
+    const auto json = nlohmann::json::parse(reply.content, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        throw AnafReplyError("(RefreshTokenAnaf) Eroare la parsare Json", reply);
+    auto member = [&](const char* name) {
+        const auto it = json.find(name);
+        return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string at = member("access_token"), rt = member("refresh_token");
+    if (at.empty())
+        throw AnafReplyError(
+            "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken", reply);
+    if (rt.empty())
+        throw AnafReplyError(
+            "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken", reply);
+    auto& c = dm_.dsOauth2Client;
+    c.close();
+    c.setUpdateTable("oauth2_client", {"cid"});
+    c.setParam("pCid", m->cid);
+    c.open();
+    try {
+        c.edit();
+        c.setField("at", at);
+        c.setField("rt", rt);
+        c.post();
+    } catch (...) {
+        c.cancel();
         c.close();
-        c.setUpdateTable("oauth2_client", {"cid"});
-        c.setParam("pCid", m->cid);
-        c.open();
-        try {
-            c.edit();
-            c.setField("at", at);
-            c.setField("rt", rt);
-            c.post();
-        } catch (...) {
-            c.cancel();
-            c.close();
-            throw;
-        }
-        c.close();
+        throw;
     }
-    pStatusCode = RESTClientAnaf.statusCode;
-    pStatusText = RESTClientAnaf.statusText;
-    pContent = RESTClientAnaf.content;
+    c.close();
+    return reply;
 }
 
 void TfProcAnaf::ReinnoireTokenAnaf(const std::string& pUser, const std::string& pServiciu,
                                     std::string& pAccessToken, std::string& pRefreshToken) {
     pAccessToken.clear();
     pRefreshToken.clear();
-    const auto m = readMapping(pUser, pServiciu);
+    const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError("(ReinnoireTokenAnaf) - " + noAccessText(pUser, pServiciu));
     if (m->cs.empty())
         throw AnafError("(ReinnoireTokenAnaf) - Nu aveti completat Client Secret in tabela " +
                         kQuote + "oauth2_client" + kQuote + ". ");
     (fProcAnaf ? fProcAnaf : this)->GenerareTokenAnaf(m->cid, m->cs, pAccessToken, pRefreshToken);
     if (!pAccessToken.empty() && !pRefreshToken.empty()) {
-        auto& u = PgSQLUpd_oauth2_client();
+        auto& u = PgSQLUpd_oauth2_client;
         u.setParam("pAccessToken", pAccessToken);
         u.setParam("pRefreshToken", pRefreshToken);
         u.setParam("pCid", m->cid);
@@ -145,89 +130,72 @@ void TfProcAnaf::GenerareTokenAnaf(const std::string& pClientId, const std::stri
     pAccessToken.clear();
     pRefreshToken.clear();
     std::string cbu;
-    auto& reg = dmCon->dsOauth2ApiAnafQor;
+    auto& reg = dm_.dsOauth2ApiAnafQor;
     try {
         reg.open();
         if (!reg.isEmpty()) cbu = reg.field("cbu").asString();
     } catch (...) {
-        dmCon->releaseCentral(reg);
+        dm_.releaseCentral(reg);
         throw;
     }
-    dmCon->releaseCentral(reg);
+    dm_.releaseCentral(reg);
 
-    const auto chooser = certificateChooser();
-    RESTClient1.baseUrl = cbu;
-    RESTClient1.resource.clear();
-    RESTClient1.method = "GET";
-    RESTClient1.clearParams();  // nothing of an earlier call (a bearer header) goes to the callback
-    RESTClient1.body.clear();
-    RESTClient1.hasBody = false;
-    RESTClient1.execute(chooser);
-    if (RESTClient1.statusCode != 200)
-        throw AnafError(generareTokenErrText(" - Nu functioneaza CallBack URL.",
-                                             RESTClient1.statusCode, RESTClient1.content));
+    const AnafReply probe = send(anaf::RestRequest::get(cbu).build());
+    if (probe.statusCode != 200)
+        throw AnafReplyError(generareTokenErrText(" - Nu functioneaza CallBack URL.",
+                                                  probe.statusCode, probe.content),
+                             probe);
 
-    RESTClient1.resetToDefaults();
-    RESTClient1.baseUrl = AnafLoginBaseUrl + "/anaf-oauth2/v1/authorize";
-    RESTClient1.params = {{"response_type", "code"},
+    const AnafReply authorize =
+        send(anaf::RestRequest::get(AnafLoginBaseUrl + "/anaf-oauth2/v1/authorize")
+                 .params({{"response_type", "code"},
                           {"token_content_type", "jwt"},
                           {"client_id", pClientId},
-                          {"redirect_uri", cbu}};
-    RESTClient1.execute(chooser);
-    if (RESTClient1.statusCode != 200)
-        throw AnafError(generareTokenErrText(" obtinere cod autorizare.", RESTClient1.statusCode,
-                                             RESTClient1.content));
-    const auto code = simpleValue(RESTClient1.content, "code");
+                          {"redirect_uri", cbu}})
+                 .build());
+    if (authorize.statusCode != 200)
+        throw AnafReplyError(generareTokenErrText(" obtinere cod autorizare.", authorize.statusCode,
+                                                  authorize.content),
+                             authorize);
+    const auto code = simpleValue(authorize.content, "code");
     if (!code)
-        throw AnafError(
+        throw AnafReplyError(
             "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit codul de "
             "autorizare.RaspunsANAF: " +
-            RESTClient1.content);
+                authorize.content,
+            authorize);
     if (code->empty()) return;
 
-    RESTClient1.baseUrl = AnafLoginBaseUrl + "/anaf-oauth2/v1/token";
-    RESTClient1.method = "POST";
-    RESTClient1.hasBody = false;
-    RESTClient1.params = {{"response_type", "token"},
-                          {"token_content_type", "jwt"},
-                          {"code", *code},
-                          {"client_id", pClientId},
-                          {"client_secret", pClientSecret},
-                          {"redirect_uri", cbu},
-                          {"grant_type", "authorization_code"}};
-    {
-        ForgetSecrets forget{RESTClient1};
-        RESTClient1.execute(chooser);
-    }
-    if (RESTClient1.statusCode != 200)
-        throw AnafError(generareTokenErrText(" obtinere AccessToken si RefreshToken.",
-                                             RESTClient1.statusCode, RESTClient1.content));
-    const auto at = simpleValue(RESTClient1.content, "access_token");
+    const AnafReply token = send(anaf::RestRequest::post(AnafLoginBaseUrl + "/anaf-oauth2/v1/token")
+                                     .params({{"response_type", "token"},
+                                              {"token_content_type", "jwt"},
+                                              {"code", *code},
+                                              {"client_id", pClientId},
+                                              {"client_secret", pClientSecret},
+                                              {"redirect_uri", cbu},
+                                              {"grant_type", "authorization_code"}})
+                                     .build());
+    if (token.statusCode != 200)
+        throw AnafReplyError(generareTokenErrText(" obtinere AccessToken si RefreshToken.",
+                                                  token.statusCode, token.content),
+                             token);
+    const auto at = simpleValue(token.content, "access_token");
     if (!at)
-        throw AnafError(
-            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken.");
-    const auto rt = simpleValue(RESTClient1.content, "refresh_token");
+        throw AnafReplyError(
+            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken.", token);
+    const auto rt = simpleValue(token.content, "refresh_token");
     if (!rt)
-        throw AnafError(
-            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken.");
+        throw AnafReplyError(
+            "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken.", token);
     pAccessToken = *at;
     pRefreshToken = *rt;
 }
 
 void TfProcAnaf::TestOAuthAnaf(const std::string& pServiciu) {
-    const std::string authorization = bearerValue(GetUserAccessToken(dmCon->glUser, pServiciu));
-    RESTClient1.baseUrl = AnafApiBaseUrl + "/TestOauth/jaxrs/hello";
-    RESTClient1.resource.clear();
-    RESTClient1.method = "GET";
-    RESTClient1.clearParams();
-    RESTClient1.body.clear();
-    RESTClient1.hasBody = false;
-    RESTClient1.params = {{"name", "Test Hello App!"}};
-    RESTClient1.headers = {{"Authorization", authorization}};
-    {
-        ForgetSecrets forget{RESTClient1};  // the token is used for one request only
-        RESTClient1.execute(certificateChooser());
-    }
-    if (RESTClient1.statusCode != 200)
-        throw AnafError(testOAuthErrText(RESTClient1.statusCode, RESTClient1.content));
+    const AnafReply reply = send(anaf::RestRequest::get(AnafApiBaseUrl + "/TestOauth/jaxrs/hello")
+                                     .params({{"name", "Test Hello App!"}})
+                                     .bearer(GetUserAccessToken(dm_.glUser, pServiciu))
+                                     .build());
+    if (reply.statusCode != 200)
+        throw AnafReplyError(testOAuthErrText(reply.statusCode, reply.content), reply);
 }

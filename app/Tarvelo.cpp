@@ -43,32 +43,25 @@ int main(int argc, char* argv[]) {
 
     std::vector<std::string> commandLine(argv + 1, argv + argc);
 
-    // 1. the main window
-    auto fMainMenu = std::make_unique<TfMainMenu>(commandLine);
-    // 2. the ANAF client; its message-box texts go to the application's dialogs
-    auto anaf = std::make_unique<TfProcAnaf>();
+    // The database module comes first, so that every window and the client are given it; creating
+    // it connects nothing. The windows follow in the fixed order; the screens of later builds
+    // take their places in it.
+    auto dmCon = std::make_unique<TdmCon>();
+    auto fMainMenu = std::make_unique<TfMainMenu>(*dmCon, commandLine);
+    // the ANAF client; its message-box texts go to the application's dialogs
+    auto anaf = std::make_unique<TfProcAnaf>(*dmCon);
     fProcAnaf = anaf.get();
     anaf->onMessage = [&](const std::string& text) {
         platform::ui::dialogs().showMessage(fMainMenu.get(), QString::fromStdString(text));
     };
-    // 3. the database module
-    auto dm = std::make_unique<TdmCon>();
-    dmCon = dm.get();
-    // 4. fSupplierInvoices, 5. fSupplierInvoicesApi: not part of this build yet
-    // 6. the export screen
-    auto exporter = std::make_unique<TfInvoiceExport>(*dm);
+    auto exporter = std::make_unique<TfInvoiceExport>(*dmCon);
     fInvoiceExport = exporter.get();
-    // 7. the SPV retrieval screen
-    auto retrieval = std::make_unique<TfPreluareMesajeSPV>();
+    auto retrieval = std::make_unique<TfPreluareMesajeSPV>(*dmCon, *anaf);
     fPreluareMesajeSPV = retrieval.get();
-    // 8. fVizualizareMesajeDinSPV: not part of this build yet
-    // 9. the supplier-invoice import screen
-    auto import = std::make_unique<TfSupplierInvoiceImport>(*dm);
+    auto import = std::make_unique<TfSupplierInvoiceImport>(*dmCon);
     fSupplierInvoiceImport = import.get();
-    // 10. the received-invoice analysis screen
-    auto analysis = std::make_unique<TfEfactAnaliza>(*dm);
+    auto analysis = std::make_unique<TfEfactAnaliza>(*dmCon);
     fEfactAnaliza = analysis.get();
-    // 11. feFactTrimiteMesaj, 12. dmProcAnaf: not part of this build yet
     MainMenuTargets targets;
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
@@ -84,8 +77,8 @@ int main(int argc, char* argv[]) {
     import.reset();
     retrieval.reset();
     exporter.reset();
-    fMainMenu.reset();
-    dmCon = nullptr;
     fProcAnaf = nullptr;
+    anaf.reset();
+    fMainMenu.reset();
     return rc;
 }

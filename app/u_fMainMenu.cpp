@@ -37,8 +37,8 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& cap
 
 }  // namespace
 
-TfMainMenu::TfMainMenu(std::vector<std::string> commandLine, QWidget* parent)
-    : QWidget(parent), commandLine_(std::move(commandLine)) {
+TfMainMenu::TfMainMenu(TdmCon& dm, std::vector<std::string> commandLine, QWidget* parent)
+    : QWidget(parent), dm_(dm), commandLine_(std::move(commandLine)) {
     setObjectName(QStringLiteral("fMainMenu"));
     setWindowTitle(QStringLiteral("fMainMenu"));
     setFixedSize(312, 390);
@@ -179,7 +179,7 @@ void TfMainMenu::closeEvent(QCloseEvent* event) {
 
 void TfMainMenu::runLogin() {
     loginRan_ = true;
-    TdmCon& dm = *dmCon;
+    TdmCon& dm = dm_;
     LabelDatabase->hide();
     LabelCompany->hide();
     LabelUser->hide();

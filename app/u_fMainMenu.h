@@ -11,6 +11,7 @@ class QLabel;
 class QPushButton;
 class QGroupBox;
 class QFrame;
+class TdmCon;
 
 // The screens the menu opens, and the fields it sets on them before showing them. A screen that
 // is not part of this build stays null and its button is disabled.
@@ -30,7 +31,7 @@ struct MainMenuTargets {
 class TfMainMenu : public QWidget {
     Q_OBJECT
   public:
-    explicit TfMainMenu(std::vector<std::string> commandLine, QWidget* parent = nullptr);
+    TfMainMenu(TdmCon& dm, std::vector<std::string> commandLine, QWidget* parent = nullptr);
 
     void setTargets(MainMenuTargets targets);
 
@@ -63,6 +64,7 @@ class TfMainMenu : public QWidget {
     void buildMenu();
     void updateButtons();
 
+    TdmCon& dm_;
     std::vector<std::string> commandLine_;
     MainMenuTargets targets_;
     bool loginRan_ = false;

@@ -60,8 +60,7 @@ int main(int argc, char* argv[]) {
     }
 
     auto dm = std::make_unique<TdmCon>();
-    dmCon = dm.get();
-    auto anaf = std::make_unique<TfProcAnaf>();
+    auto anaf = std::make_unique<TfProcAnaf>(*dm);
     fProcAnaf = anaf.get();
 
     try {

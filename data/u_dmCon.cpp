@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-TdmCon* dmCon = nullptr;
-
 namespace data {
 namespace {
 
@@ -135,9 +133,7 @@ TdmCon::TdmCon()
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
 }
 
-TdmCon::~TdmCon() {
-    if (dmCon == this) dmCon = nullptr;
-}
+TdmCon::~TdmCon() = default;
 
 void TdmCon::conQorGenBeforeConnect(platform::pg::Connection& connection) {
     connection.settings().applicationName = data::applicationTitle();

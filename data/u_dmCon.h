@@ -1,6 +1,7 @@
 #pragma once
 // The database module: the two connections, the run's global values and the statements that more
-// than one screen or the ANAF client use. One instance, `dmCon`, lives for the whole run.
+// than one screen or the ANAF client use. The program entry creates one instance, `dmCon`, before
+// anything else and hands it by reference to the client, the screens and the retrieval run.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 class TdmCon {
   public:
+    // Creating the module connects nothing: the first statement does.
     TdmCon();
     ~TdmCon();
     TdmCon(const TdmCon&) = delete;
@@ -68,9 +70,6 @@ class TdmCon {
     // Closes a central-database query and gives the central connection back.
     void releaseCentral(platform::pg::Query& query);
 };
-
-// The one instance; created by the program entry (third in the start-up order), or by a test.
-extern TdmCon* dmCon;
 
 namespace data {
 

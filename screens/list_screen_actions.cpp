@@ -135,7 +135,8 @@ void ListScreenActions::viewPdf() {
     withRow([&](platform::pg::Query& q) {
         const std::string xml = q.isEmpty() ? std::string() : q.field("msg_factura_xml").asString();
         const std::string index = current("msg_index_incarcare").asString();
-        if (dmCon->glUseAnafAPI)
+        // the screens reach the application's client by its instance name
+        if (c_.dm->glUseAnafAPI)
             fProcAnaf->Transformare_xml_eFact_pdfApi(xml, index, kind, file);
         else
             fProcAnaf->Transformare_xml_eFact_pdf(xml, index, kind, file);

@@ -9,6 +9,7 @@
 
 class QWidget;
 class QDateEdit;
+class TdmCon;
 
 namespace platform::ui {
 class DataGrid;
@@ -26,6 +27,7 @@ class ListScreenActions {
         QDateEdit* end = nullptr;
         QString exportFileName;  // proposed in the Documents folder
         int periodDays = 7;      // the period pickers' span, ending today
+        TdmCon* dm = nullptr;    // its access mode chooses the PDF operation at each action
     };
     explicit ListScreenActions(Config config) : c_(std::move(config)) {}
 

@@ -130,9 +130,9 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(cxGrid1, 1);
 
-    actions_ = std::make_unique<ListScreenActions>(
-        ListScreenActions::Config{this, &dsAnafEfactMsgToate, nullptr, cxGrid1, cxDateEditDataIncep,
-                                  cxDateEditDataSfarsit, QString::fromLatin1(kExportFileName), 30});
+    actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
+        this, &dsAnafEfactMsgToate, nullptr, cxGrid1, cxDateEditDataIncep, cxDateEditDataSfarsit,
+        QString::fromLatin1(kExportFileName), 30, &dm});
     // Once, here: the period stays as the operator left it across showings.
     actions_->resetPeriod();
 

@@ -146,8 +146,9 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
     layout->addWidget(cxGrid1, 1);
     layout->addLayout(memos);
 
-    actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
-        this, &dsAnafFurnMsg, nullptr, cxGrid1, cxDateEditIncep, cxDateEditSfarsit, QString(), 30});
+    actions_ = std::make_unique<ListScreenActions>(
+        ListScreenActions::Config{this, &dsAnafFurnMsg, nullptr, cxGrid1, cxDateEditIncep,
+                                  cxDateEditSfarsit, QString(), 30, &dm});
     actions_->resetPeriod();
 
     connect(ButtonCauta, &QPushButton::clicked, this,

@@ -36,7 +36,8 @@ class MemoLog : public retrieval::RunLog {
 
 }  // namespace
 
-TfPreluareMesajeSPV::TfPreluareMesajeSPV(QWidget* parent) : QWidget(parent) {
+TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* parent)
+    : QWidget(parent), dm_(dm), anaf_(anaf) {
     setObjectName(QStringLiteral("fPreluareMesajeSPV"));
     setWindowTitle(QStringLiteral("fPreluareMesajeSPV"));
     resize(760, 560);
@@ -89,9 +90,7 @@ void TfPreluareMesajeSPV::showEvent(QShowEvent* event) {
     Memo2->hide();
 }
 
-void TfPreluareMesajeSPV::CheckBoxUseAPIClick() {
-    dmCon->glUseAnafAPI = CheckBoxUseAPI->isChecked();
-}
+void TfPreluareMesajeSPV::CheckBoxUseAPIClick() { dm_.glUseAnafAPI = CheckBoxUseAPI->isChecked(); }
 
 void TfPreluareMesajeSPV::Button1Click() { Memo2->setVisible(!Memo2->isVisible()); }
 
@@ -101,8 +100,7 @@ void TfPreluareMesajeSPV::ButtonPreluareMesajeSPVClick() {
     running_ = true;
     ButtonPreluareMesajeSPV->setEnabled(false);
     MemoLog log(Memo1, Memo2);
-    platform::ui::runGuarded(this,
-                             [&] { retrieval::SpvRetrievalRun(*dmCon, *fProcAnaf, log).run(); });
+    platform::ui::runGuarded(this, [&] { retrieval::SpvRetrievalRun(dm_, anaf_, log).run(); });
     ButtonPreluareMesajeSPV->setEnabled(true);
     running_ = false;
 }

@@ -7,11 +7,13 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 class QPlainTextEdit;
+class TdmCon;
+class TfProcAnaf;
 
 class TfPreluareMesajeSPV : public QWidget {
     Q_OBJECT
   public:
-    explicit TfPreluareMesajeSPV(QWidget* parent = nullptr);
+    TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* parent = nullptr);
 
     QLabel* Label18 = nullptr;
     QPushButton* ButtonPreluareMesajeSPV = nullptr;
@@ -31,6 +33,8 @@ class TfPreluareMesajeSPV : public QWidget {
     void showEvent(QShowEvent* event) override;  // FormShow
 
   private:
+    TdmCon& dm_;
+    TfProcAnaf& anaf_;
     bool running_ = false;
 };
 

@@ -134,7 +134,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 
     actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
         this, &dsAnafEfactMsgToate, &dsAnafeFactMsgToate_unu, cxGrid1, cxDateEditIncep,
-        cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx")});
+        cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx"), 7, &dm});
     actions_->resetPeriod();
 
     auto guarded = [this](auto member) {

@@ -114,19 +114,15 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
 
         const bool api = dm_.glUseAnafAPI;
         const std::string operation = "GetListaMesajeCuPag" + apiSuffix(api);
-        int status = 0;
-        std::string statusText, content;
-        if (api)
-            anaf_.GetListaMesajeCuPagApi("prod", start, end, dm_.glEuCuiNum, pageText, status,
-                                         statusText, content);
-        else
-            anaf_.GetListaMesajeCuPag("prod", start, end, dm_.glEuCuiNum, pageText, status,
-                                      statusText, content);
+        const AnafReply reply =
+            api ? anaf_.GetListaMesajeCuPagApi("prod", start, end, dm_.glEuCuiNum, pageText)
+                : anaf_.GetListaMesajeCuPag("prod", start, end, dm_.glEuCuiNum, pageText);
+        const std::string& content = reply.content;
         log_.detail(nowText() + " - pagina " + pageText + ", sfarsit");
         ++page;
-        if (status != 200)
-            throw std::runtime_error("(" + operation + ") StatusCode= " + std::to_string(status) +
-                                     ". Eroare = " + content);
+        if (reply.statusCode != 200)
+            throw std::runtime_error("(" + operation + ") StatusCode= " +
+                                     std::to_string(reply.statusCode) + ". Eroare = " + content);
         pageCount = pageCountOf(content, operation);
 
         log_.detail(nowText() + " - analiza pagina incep");
@@ -151,22 +147,17 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched) {
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
         const bool api = dm_.glUseAnafAPI;
         const std::string operation = "GetMesajToate" + apiSuffix(api);
-        int status = 0;
-        std::string statusText, errLaINS;
         try {
-            if (api)
-                anaf_.GetMesajToateApi("prod", text("id"), text("id_solicitare"), text("cif"),
-                                       text("detalii"), text("tip"), text("data_creare"), "",
-                                       status, statusText, errLaINS);
-            else
-                anaf_.GetMesajToate("prod", text("id"), text("id_solicitare"), text("cif"),
-                                    text("detalii"), text("tip"), text("data_creare"), "", status,
-                                    statusText, errLaINS);
-            if (status == 200) {
-                if (errLaINS.empty()) ++fetched;
+            const SpvMessage message{text("id"),      text("id_solicitare"), text("cif"),
+                                     text("detalii"), text("tip"),           text("data_creare")};
+            const GetMesajResult r = api ? anaf_.GetMesajToateApi({"prod", message, ""})
+                                         : anaf_.GetMesajToate({"prod", message, ""});
+            if (r.statusCode == 200) {
+                if (r.errLaINS.empty()) ++fetched;
             } else {
-                const std::string code = "(" + operation + ") StatusCode=" + std::to_string(status);
-                const std::string reason = "(" + operation + ") StatusText=" + statusText;
+                const std::string code =
+                    "(" + operation + ") StatusCode=" + std::to_string(r.statusCode);
+                const std::string reason = "(" + operation + ") StatusText=" + r.statusText;
                 log_.summary(code);
                 log_.summary(reason);
                 log_.detail(code);

@@ -18,8 +18,8 @@ class MainMenuTest : public QObject {
   private:
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 
-    std::unique_ptr<TfMainMenu> makeMenu(const std::vector<std::string>& args) {
-        auto menu = std::make_unique<TfMainMenu>(args);
+    std::unique_ptr<TfMainMenu> makeMenu(TdmCon& dm, const std::vector<std::string>& args) {
+        auto menu = std::make_unique<TfMainMenu>(dm, args);
         return menu;
     }
 
@@ -33,7 +33,7 @@ class MainMenuTest : public QObject {
 
     void goodLoginShowsTheHeaderAndTheMenuAndSetsTheAccessMode() {
         DmFixture f;
-        auto menu = makeMenu(f.commandLine("ana.popescu", "demo123"));
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
         bool checkBox = false;
         MainMenuTargets targets;
         QWidget retrieval;
@@ -78,7 +78,7 @@ class MainMenuTest : public QObject {
         DmFixture f;
         auto args = f.commandLine(user.toStdString(), password.toStdString());
         if (!port.isEmpty()) args[2] = port.toStdString();
-        auto menu = makeMenu(args);
+        auto menu = makeMenu(*f.dm, args);
         menu->show();
         QTRY_COMPARE(dialogs_->errors(), QStringList{message});
         QVERIFY(!menu->PanelMenu->isVisible());
@@ -89,7 +89,7 @@ class MainMenuTest : public QObject {
     void unreachableCentralDatabaseStillLeavesTheMenuUsable() {
         DmFixture f;
         f.dm->conQorGen.settings().port = 1;
-        auto menu = makeMenu(f.commandLine("ana.popescu", "demo123"));
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
         bool checkBoxSet = false;
         MainMenuTargets targets;
         targets.setUseApiCheckBox = [&](bool) { checkBoxSet = true; };
@@ -106,7 +106,7 @@ class MainMenuTest : public QObject {
 
     void eachButtonShowsItsScreenAndShowingAgainKeepsItsState() {
         DmFixture f;
-        auto menu = makeMenu(f.commandLine("ion.ionescu", "demo123"));
+        auto menu = makeMenu(*f.dm, f.commandLine("ion.ionescu", "demo123"));
         QLineEdit retrieval, import, viewer, exporter, analysis, legacy, legacyApi;
         std::string msgClFurn, vMsgTip;
         MainMenuTargets t;
@@ -149,7 +149,7 @@ class MainMenuTest : public QObject {
 
     void theExportAndAnalysisButtonsOpenTheirScreens() {
         DmFixture f;
-        auto menu = makeMenu(f.commandLine("ana.popescu", "demo123"));
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
         TfInvoiceExport exporter(*f.dm);
         TfEfactAnaliza analysis(*f.dm);
         MainMenuTargets t;  // as the program entry wires them

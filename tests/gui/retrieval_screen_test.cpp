@@ -16,7 +16,7 @@ class RetrievalScreenTest : public QObject {
         auto* shown = dialogs.get();
         platform::ui::setDialogs(std::move(dialogs));
         testsupport::RetrievalFixture f;
-        TfPreluareMesajeSPV screen;
+        TfPreluareMesajeSPV screen(*f.db.dm, *f.anaf);
         screen.show();
         QVERIFY(!screen.Memo2->isVisible());
         screen.Button1->click();

@@ -29,13 +29,11 @@ std::string lastSerial(const RetrievalFixture& f) {
 }
 
 int listOnce(RetrievalFixture& f, std::string* content = nullptr) {
-    int status = 0;
-    std::string text, body;
     const auto now = platform::time::localNow();
-    f.anaf->GetListaMesajeCuPag("prod", now - std::chrono::hours(24 * 60), now, "41801234", "1",
-                                status, text, body);
-    if (content) *content = body;
-    return status;
+    const AnafReply reply = f.anaf->GetListaMesajeCuPag("prod", now - std::chrono::hours(24 * 60),
+                                                        now, "41801234", "1");
+    if (content) *content = reply.content;
+    return reply.statusCode;
 }
 
 }  // namespace
@@ -95,15 +93,14 @@ TEST(AnafCertificate, TheFirstRegisteredCertificateValidTodayInStoreOrderIsPrese
 TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyRequest) {
     RetrievalFixture f;
     int status = 0;
-    std::string text, content;
     const auto now = platform::time::localNow();
-    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1",
-                                   status, text, content);
+    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1");
     EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
 
     f.db.erp.exec("UPDATE oauth2_client SET at = NULL WHERE cid = 'tarvelo-demo-client'");
-    f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1",
-                                   status, text, content);
+    status =
+        f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1")
+            .statusCode;
     EXPECT_EQ(status, 401);
     EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"],
               "Bearer");  // the server trims the blank
@@ -111,14 +108,12 @@ TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyReques
     f.db.erp.exec(
         "UPDATE oauth2_client SET at = E'tok\\r\\nX-Injected: 1' WHERE cid = "
         "'tarvelo-demo-client'");
-    EXPECT_THROW(
-        f.anaf->GetListaMesajeCuPagApi("prod", now, now, "41801234", "1", status, text, content),
-        AnafError);
+    EXPECT_THROW(f.anaf->GetListaMesajeCuPagApi("prod", now, now, "41801234", "1"), AnafError);
 
     f.standin.clearLog();
     f.db.dm->glUser = "ion.ionescu";
     try {
-        f.anaf->GetMesajToateApi("prod", "1", "2", "", "", "", "", "", status, text, content);
+        f.anaf->GetMesajToateApi({"prod", {"1", "2", "", "", "", ""}, ""});
         FAIL() << "no error";
     } catch (const AnafError& e) {
         EXPECT_STREQ(e.what(),
@@ -132,9 +127,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     RetrievalFixture f;
     f.db.central.exec("UPDATE oauth2_api_anaf_qor SET cbu = $1",
                       {platform::pg::Value(f.standin.url("callback") + "/callback")});
-    int status = 0;
-    std::string text, content;
-    f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+    const int status = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact").statusCode;
     EXPECT_EQ(status, 200);
     const auto tokens =
         f.db.erp.rows("SELECT at, rt FROM oauth2_client WHERE cid = 'tarvelo-demo-client'")[0];
@@ -148,7 +141,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     f.standin.fault(
         {{"path", "/anaf-oauth2/v1/token"}, {"status", 200}, {"body", R"({"access_token":"x"})"}});
     try {
-        f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+        f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
         FAIL() << "no error";
     } catch (const AnafError& e) {
         EXPECT_STREQ(e.what(),
@@ -207,21 +200,19 @@ TEST(AnafLists, PagedListWireAndListParsing) {
     EXPECT_EQ(TfProcAnaf::epochMillisText(std::chrono::local_days{std::chrono::year{2024} / 3 / 1}),
               "1709244000000");
     RetrievalFixture f;
-    int status = 0;
-    std::string text, content;
     const platform::time::LocalDateTime start =
         std::chrono::local_days{std::chrono::year{2024} / 3 / 1};
-    f.anaf->GetListaMesajeCuPag("prod", start, start + std::chrono::hours(24), "41801234", "1",
-                                status, text, content);
+    f.anaf->GetListaMesajeCuPag("prod", start, start + std::chrono::hours(24), "41801234", "1");
     EXPECT_EQ(f.standin.requests().back()["target"],
               "/prod/FCTEL/rest/"
               "listaMesajePaginatieFactura?startTime=1709244000000&endTime=1709330400000&cif="
               "41801234&pagina=1");
     f.standin.fault({{"path", "/prod/FCTEL"}, {"status", 404}, {"body", "lipsa"}});
-    f.anaf->GetListaMesajeCuPagApi("prod", start, start, "41801234", "1", status, text, content);
-    EXPECT_EQ(status, 404);
-    EXPECT_EQ(text, "Not Found");
-    EXPECT_EQ(content, "lipsa");
+    const AnafReply notFound =
+        f.anaf->GetListaMesajeCuPagApi("prod", start, start, "41801234", "1");
+    EXPECT_EQ(notFound.statusCode, 404);
+    EXPECT_EQ(notFound.statusText, "Not Found");
+    EXPECT_EQ(notFound.content, "lipsa");
     unsetenv("TZ");
     tzset();
 
@@ -289,12 +280,12 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     int status = 0;
     std::string text, err;
     auto toate = [&](bool api, const std::string& mod, const std::string& file = "") {
-        if (api)
-            f.anaf->GetMesajToateApi(mod, id1, index1, "41801234", "d", "FACTURA PRIMITA",
-                                     "202401010000", file, status, text, err);
-        else
-            f.anaf->GetMesajToate(mod, id1, index1, "41801234", "d", "FACTURA PRIMITA",
-                                  "202401010000", file, status, text, err);
+        const SpvMessage m{id1, index1, "41801234", "d", "FACTURA PRIMITA", "202401010000"};
+        const GetMesajResult r =
+            api ? f.anaf->GetMesajToateApi({mod, m, file}) : f.anaf->GetMesajToate({mod, m, file});
+        status = r.statusCode;
+        text = r.statusText;
+        err = r.errLaINS;
     };
     auto expectError = [&](const std::function<void()>& call, const std::string& message) {
         try {
@@ -349,10 +340,13 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     expectError([&] { toate(true, "prod"); },
                 "(GetMesajToateApi) Eroare : Apelul nu a fost autorizat de catre ANAF");
     f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 429}, {"body", "{}"}});
-    expectError([&] { f.anaf->GetMesaj("prod", id1, index1, "", "", "", "", status, text); },
-                "(GetMesaj) Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, "
-                "stabilita de catre ANAF. "
-                "Reluati descarcarea.");
+    expectError(
+        [&] {
+            f.anaf->GetMesaj({"prod", {id1, index1, "", "", "", ""}, ""});
+        },
+        "(GetMesaj) Eroare : S-a depasit limita maxima de 100 de apeluri pe minut, "
+        "stabilita de catre ANAF. "
+        "Reluati descarcarea.");
 
     // a failing stored function leaves the row and an empty error
     f.db.erp.exec(
@@ -368,19 +362,19 @@ TEST(AnafDownload, FamiliesStoreWhatTheyShouldAndFailClearly) {
     // empty id: before any request (after the token in OAuth mode)
     f.standin.clearLog();
     expectError(
-        [&] { f.anaf->GetMesajToateApi("prod", "", "1", "", "", "", "", "", status, text, err); },
+        [&] {
+            f.anaf->GetMesajToateApi({"prod", {"", "1", "", "", "", ""}, ""});
+        },
         "Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
     EXPECT_TRUE(f.standin.requests().empty());
 
     // supplier family: only on request, duplicate into errLaINS
-    f.anaf->GetMesajFurn("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                         "", false, status, text, err);
+    const SpvMessage supplier{id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001"};
+    f.anaf->GetMesajFurn({"prod", supplier, ""}, false);
     EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg"), "0");
-    f.anaf->GetMesajFurnApi("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                            "", true, status, text, err);
+    err = f.anaf->GetMesajFurnApi({"prod", supplier, ""}, true).errLaINS;
     EXPECT_EQ(err, "");
-    f.anaf->GetMesajFurn("prod", id2, index2, "41801234", "d", "FACTURA PRIMITA", "202401010001",
-                         "", true, status, text, err);
+    err = f.anaf->GetMesajFurn({"prod", supplier, ""}, true).errLaINS;
     EXPECT_NE(err.find("duplicate key"), std::string::npos);
     EXPECT_EQ(
         f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg WHERE msg_xml IS NOT NULL"),

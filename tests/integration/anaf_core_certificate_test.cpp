@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "anaf/anaf_request.h"
 #include "platform/certs/cert_store.h"
 #include "platform/time/clock.h"
 #include "support/retrieval_fixture.h"
@@ -40,17 +41,19 @@ std::string freshStore(const std::string& name) {
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// One request on the ANAF set to the certificate host; answers the serial the server saw.
+// A request as the client sends it, with its certificate routine.
+platform::http::Response sendWithChooser(RetrievalFixture& f, platform::http::Request request) {
+    request.chooser = f.anaf->certificateChooser();
+    return platform::http::perform(request);
+}
+
+// One REST request to the certificate host; answers the serial the server saw.
 std::string serialPresented(RetrievalFixture& f) {
-    auto& set = f.anaf->RESTClientAnaf;
-    set.baseUrl = f.anaf->AnafCertBaseUrl;
-    set.resource = "/prod/FCTEL/rest/listaMesajeFactura";
-    set.method = "GET";
-    set.clearParams();
-    set.hasBody = false;
-    set.params = {{"zile", "1"}, {"cif", "41801234"}};
-    set.execute(f.anaf->certificateChooser());
-    EXPECT_EQ(set.statusCode, 200);
+    const auto response = sendWithChooser(
+        f, anaf::RestRequest::get(f.anaf->AnafCertBaseUrl, "/prod/FCTEL/rest/listaMesajeFactura")
+               .params({{"zile", "1"}, {"cif", "41801234"}})
+               .build());
+    EXPECT_EQ(response.statusCode, 200);
     const auto log = f.standin.requests();
     return log.empty() ? "" : std::string(log.back()["client_cert_serial"]);
 }
@@ -148,15 +151,11 @@ TEST(AnafCoreCertificate, ServerWithoutCertificateRequestNeverRunsTheChoice) {
     RetrievalFixture f;
     const std::string store = freshStore("store-none");
     setenv("TARVELO_CERT_DIR", store.c_str(), 1);
-    auto& set = f.anaf->RESTClient1;
-    set.baseUrl = f.anaf->AnafPublicBaseUrl;
-    set.resource = "/prod/FCTEL/rest/validare/FACT1";
-    set.method = "POST";
-    set.clearParams();
-    set.contentType = "text/plain";
-    set.body = "<Invoice/>";
-    set.hasBody = true;
-    EXPECT_NO_THROW(set.execute(f.anaf->certificateChooser()));
+    const auto request =
+        anaf::RestRequest::post(f.anaf->AnafPublicBaseUrl, "/prod/FCTEL/rest/validare/FACT1")
+            .body("<Invoice/>", "text/plain")
+            .build();
+    EXPECT_NO_THROW(sendWithChooser(f, request));
     EXPECT_EQ(f.standin.requests().back()["client_cert_serial"], "");
     fs::remove_all(store);
 }
@@ -167,15 +166,12 @@ TEST(AnafCoreCertificate, UntrustedServerIsRefusedNamingOnlyTheServer) {
     RetrievalFixture f;
     const std::string ca = f.standin.caFile();
     unsetenv("TARVELO_CA_FILE");
-    auto& set = f.anaf->RESTClient1;
-    set.baseUrl = f.anaf->AnafPublicBaseUrl + "/prod/FCTEL/rest/validare/FACT1";
-    set.resource.clear();
-    set.method = "GET";
-    set.clearParams();
-    set.hasBody = false;
-    set.params = {{"cod", "valoare-secreta"}};
+    const auto request =
+        anaf::RestRequest::get(f.anaf->AnafPublicBaseUrl + "/prod/FCTEL/rest/validare/FACT1")
+            .params({{"cod", "valoare-secreta"}})
+            .build();
     try {
-        set.execute(f.anaf->certificateChooser());
+        sendWithChooser(f, request);
         ADD_FAILURE() << "an untrusted server was accepted";
     } catch (const platform::http::Error& e) {
         const std::string text = e.what();
@@ -189,7 +185,7 @@ TEST(AnafCoreCertificate, UntrustedServerIsRefusedNamingOnlyTheServer) {
     }
     EXPECT_TRUE(f.standin.requests().empty());
     setenv("TARVELO_CA_FILE", ca.c_str(), 1);
-    EXPECT_NO_THROW(set.execute(f.anaf->certificateChooser()));
+    EXPECT_NO_THROW(sendWithChooser(f, request));
 }
 
 // The store as a list: file-name order, serials in the form digital_certif holds, validity as

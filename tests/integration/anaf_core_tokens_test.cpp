@@ -106,7 +106,13 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
     TokenFixture f;
     int status = -1;
     std::string text = "old", content = "old";
-    f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
+    const auto refresh = [&](const std::string& user) {
+        const AnafReply reply = f.anaf->RefreshTokenAnaf(user, "eFact");
+        status = reply.statusCode;
+        text = reply.statusText;
+        content = reply.content;
+    };
+    refresh("ana.popescu");
     EXPECT_EQ(status, 200);
     EXPECT_EQ(text, "OK");
     const auto answer = nlohmann::json::parse(content);
@@ -139,11 +145,7 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
                          {"body", c.body},
                          {"contentType", "application/json"}});
         status = -1;
-        EXPECT_EQ(errorOf([&] {
-                      f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content);
-                  }),
-                  c.error)
-            << c.body;
+        EXPECT_EQ(errorOf([&] { refresh("ana.popescu"); }), c.error) << c.body;
         EXPECT_EQ(storedPair(f), stored) << c.body;
     }
     // a status other than 200 is returned, not raised
@@ -151,10 +153,9 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
     EXPECT_EQ(text, "Bad Request");
     EXPECT_EQ(content, R"({"error":"invalid_grant"})");
 
-    EXPECT_EQ(
-        errorOf([&] { f.anaf->RefreshTokenAnaf("ion.ionescu", "eFact", status, text, content); }),
-        "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" "
-        "(tabela oauth2_client_serviciu_em)");
+    EXPECT_EQ(errorOf([&] { refresh("ion.ionescu"); }),
+              "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" "
+              "(tabela oauth2_client_serviciu_em)");
 }
 
 TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
@@ -287,11 +288,16 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
     EXPECT_FALSE(probe["headers"].contains("Authorization"));
 
     f.standin.fault({{"path", "/anaf-oauth2/v1/token"}, {"drop", true}});
-    int status = 0;
-    std::string text, content;
-    const std::string refresh =
-        errorOf([&] { f.anaf->RefreshTokenAnaf("ana.popescu", "eFact", status, text, content); });
-    for (const char* secret : {"demo-client-secret", "demo-refresh-token", "demo-access-token"})
+    const std::string refresh = errorOf([&] { f.anaf->RefreshTokenAnaf("ana.popescu", "eFact"); });
+    const char* const secrets[] = {"demo-client-secret", "demo-refresh-token", "demo-access-token"};
+    for (const char* secret : secrets)
         EXPECT_EQ(refresh.find(secret), std::string::npos) << refresh;
-    EXPECT_TRUE(f.anaf->RESTClientAnaf.params.empty());
+    // the next request on the same layer carries only its own parameter
+    f.standin.clearLog();
+    errorOf([&] { f.anaf->GetMesajToate({"test", {"1", "1", "", "", "", ""}, ""}); });
+    const auto next = f.standin.requests();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]["target"], "/test/FCTEL/rest/descarcare?id=1");
+    for (const char* secret : secrets)
+        EXPECT_EQ(next[0].dump().find(secret), std::string::npos) << next[0].dump();
 }

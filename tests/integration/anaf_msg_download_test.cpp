@@ -39,7 +39,27 @@ struct Entry {
           detalii(j["detalii"]),
           tip(j["tip"]),
           dataCreare(j["data_creare"]) {}
+    SpvMessage message() const { return {id, index, cif, detalii, tip, dataCreare}; }
+    // GetMesaj stores no tax id
+    SpvMessage withoutCif() const { return {id, index, "", detalii, tip, dataCreare}; }
 };
+
+// Runs a download and puts its results where a caller reads them: from the returned value, or,
+// when the operation raised after ANAF answered, the status line that comes with the error.
+void download(const std::function<GetMesajResult()>& call, int& status, std::string& text,
+              std::string& err) {
+    try {
+        const GetMesajResult r = call();
+        status = r.statusCode;
+        text = r.statusText;
+        err = r.errLaINS;
+    } catch (const AnafReplyError& e) {
+        status = e.reply().statusCode;
+        text = e.reply().statusText;
+        err.clear();
+        throw;
+    }
+}
 
 // Replaces the stored function by one that records the values it is called with.
 void recordStoredFunctionCalls(RetrievalFixture& f) {
@@ -78,8 +98,11 @@ TEST(AnafMsgDownload, EachFamilyStoresTheArchiveItsEntriesAndTheListFieldsUnchan
     std::string text, err = "stale";
 
     // GetMesajToate: the row, then the stored function with the same values
-    f.anaf->GetMesajToate("prod", toate.id, toate.index, toate.cif, toate.detalii, toate.tip,
-                          toate.dataCreare, file, status, text, err);
+    download(
+        [&] {
+            return f.anaf->GetMesajToate({"prod", toate.message(), file});
+        },
+        status, text, err);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(text, "OK");
     EXPECT_EQ(err, "");
@@ -107,10 +130,13 @@ TEST(AnafMsgDownload, EachFamilyStoresTheArchiveItsEntriesAndTheListFieldsUnchan
                                                 hexOf(zip)}}));
     EXPECT_FALSE(f.db.dm->dsAnafEfactMsgToate.isOpen());
 
-    // GetMesajFurnApi: the supplier row only, no stored function; the shared list stays open with
-    // it. The archive as served, fetched first in "test" where nothing is stored.
-    f.anaf->GetMesajFurn("test", furn.id, furn.index, furn.cif, furn.detalii, furn.tip,
-                         furn.dataCreare, file, true, status, text, err);
+    // GetMesajFurnApi: the supplier row only, no stored function. The archive as served, fetched
+    // first in "test" where nothing is stored.
+    download(
+        [&] {
+            return f.anaf->GetMesajFurn({"test", furn.message(), file}, true);
+        },
+        status, text, err);
     const std::string furnZip = readFile(file);
     fs::remove(file);
     const std::string furnXml =
@@ -118,8 +144,11 @@ TEST(AnafMsgDownload, EachFamilyStoresTheArchiveItsEntriesAndTheListFieldsUnchan
             {reinterpret_cast<const unsigned char*>(furnZip.data()), furnZip.size()})
             .readText(furn.index + ".xml");
     EXPECT_EQ(stored(f), "1/0/1");
-    f.anaf->GetMesajFurnApi("prod", furn.id, furn.index, furn.cif, furn.detalii, furn.tip,
-                            furn.dataCreare, "", true, status, text, err);
+    download(
+        [&] {
+            return f.anaf->GetMesajFurnApi({"prod", furn.message(), ""}, true);
+        },
+        status, text, err);
     EXPECT_EQ(err, "");
     EXPECT_EQ(
         f.db.erp.rows(
@@ -129,14 +158,22 @@ TEST(AnafMsgDownload, EachFamilyStoresTheArchiveItsEntriesAndTheListFieldsUnchan
         (std::vector<std::vector<std::string>>{{furn.dataCreare, furn.id, furn.cif, furn.index,
                                                 furn.detalii, furn.tip, furnXml, hexOf(furnZip),
                                                 "<null>", "<null>"}}));
+    // The store leaves the screens' shared list as it was; searched for the message's day, the
+    // list shows the row.
     auto& list = f.db.dm->dsAnafFurnMsg;
-    ASSERT_TRUE(list.isOpen());
+    EXPECT_FALSE(list.isOpen());
+    const auto day = platform::pg::makeDate(std::stoi(furn.dataCreare.substr(0, 4)),
+                                            std::stoul(furn.dataCreare.substr(4, 2)),
+                                            std::stoul(furn.dataCreare.substr(6, 2)));
+    list.setParam("pDataIncep", day);
+    list.setParam("pDataSfarsit", day);
+    list.open();
     EXPECT_EQ(list.rowCount(), 1);
     EXPECT_EQ(list.field("msg_id").asString(), furn.id);
+    list.close();
 
     // GetMesaj: the stored function alone, with mesajData
-    f.anaf->GetMesaj("prod", mesaj.id, mesaj.index, mesaj.detalii, mesaj.tip, mesaj.dataCreare, "",
-                     status, text);
+    download([&] { return f.anaf->GetMesaj({"prod", mesaj.withoutCif(), ""}); }, status, text, err);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(
         f.db.erp.rows(
@@ -154,37 +191,31 @@ TEST(AnafMsgDownload, Statuses403And429AreRaisedOrReturnedAsEachOperationSays) {
     const Entry m(f.standin.addMessages(1)[0]);
     int status = 0;
     std::string text, err;
-    using Call = std::function<void()>;
+    using Call = std::function<GetMesajResult()>;
     const std::vector<std::pair<std::string, Call>> operations = {
         {"GetMesaj",
          [&] {
-             f.anaf->GetMesaj("prod", m.id, m.index, m.detalii, m.tip, m.dataCreare, "", status,
-                              text);
+             return f.anaf->GetMesaj({"prod", m.withoutCif(), ""});
          }},
         {"GetMesajApi",
          [&] {
-             f.anaf->GetMesajApi("prod", m.id, m.index, m.detalii, m.tip, m.dataCreare, "", status,
-                                 text);
+             return f.anaf->GetMesajApi({"prod", m.withoutCif(), ""});
          }},
         {"GetMesajFurn",
          [&] {
-             f.anaf->GetMesajFurn("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare, "",
-                                  true, status, text, err);
+             return f.anaf->GetMesajFurn({"prod", m.message(), ""}, true);
          }},
         {"GetMesajFurnApi",
          [&] {
-             f.anaf->GetMesajFurnApi("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                     "", true, status, text, err);
+             return f.anaf->GetMesajFurnApi({"prod", m.message(), ""}, true);
          }},
         {"GetMesajToate",
          [&] {
-             f.anaf->GetMesajToate("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare, "",
-                                   status, text, err);
+             return f.anaf->GetMesajToate({"prod", m.message(), ""});
          }},
         {"GetMesajToateApi",
          [&] {
-             f.anaf->GetMesajToateApi("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                      "", status, text, err);
+             return f.anaf->GetMesajToateApi({"prod", m.message(), ""});
          }},
     };
     const std::string denied = " Eroare : Apelul nu a fost autorizat de catre ANAF";
@@ -199,7 +230,7 @@ TEST(AnafMsgDownload, Statuses403And429AreRaisedOrReturnedAsEachOperationSays) {
                              {"body", R"({"eroare":"x"})"}});
             status = 0;
             err = "stale";
-            const std::string error = errorOf(call);
+            const std::string error = errorOf([&] { download(call, status, text, err); });
             EXPECT_EQ(error, raises ? "(" + name + ")" + (code == 403 ? denied : limit)
                                     : testsupport::kNoError)
                 << name << " " << code;
@@ -225,61 +256,56 @@ TEST(AnafMsgDownload, BadArchivesAndAnswersFailClearlyAndStoreNothing) {
     const std::string path = "/prod/FCTEL/rest/descarcare";
     const struct {
         nlohmann::json fault;
-        std::function<void()> call;
+        std::function<GetMesajResult()> call;
         std::string error;
     } cases[] = {
         {{{"path", path}, {"zip", "one"}},
          [&] {
-             f.anaf->GetMesajFurn("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                  file, true, status, text, err);
+             return f.anaf->GetMesajFurn({"prod", m.message(), file}, true);
          },
          "Eroare in procedura GetMesajFurn, fisierul zip trebuie sa aiba 2 fisiere. Nr. Fisiere=1"},
         {{{"path", path}, {"zip", "three"}},
          [&] {
-             f.anaf->GetMesajToateApi("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                      file, status, text, err);
+             return f.anaf->GetMesajToateApi({"prod", m.message(), file});
          },
          "Eroare in procedura GetMesajToateApi, fisierul zip trebuie sa aiba 2 fisiere. Nr. "
          "Fisiere=3"},
         // GetMesaj does not count the entries, but needs the signature
         {{{"path", path}, {"zip", "one"}},
          [&] {
-             f.anaf->GetMesaj("prod", m.id, m.index, m.detalii, m.tip, m.dataCreare, file, status,
-                              text);
+             return f.anaf->GetMesaj({"prod", m.withoutCif(), file});
          },
          "(GetMesaj) Fisierul semnatura_" + m.index + ".xml nu exista in arhiva zip."},
         // entries named by another upload index than the one passed
         {{{"path", path}, {"status", 0}},
          [&] {
-             f.anaf->GetMesajToate("prod", m.id, "999" + m.index, m.cif, m.detalii, m.tip,
-                                   m.dataCreare, file, status, text, err);
+             SpvMessage other = m.message();
+             other.index = "999" + m.index;
+             return f.anaf->GetMesajToate({"prod", other, file});
          },
          "(GetMesajToate) Fisierul 999" + m.index + ".xml nu exista in arhiva zip."},
         {{{"path", path}, {"contentType", "application/zip"}, {"body", "PK nu este o arhiva"}},
          [&] {
-             f.anaf->GetMesajToate("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                   file, status, text, err);
+             return f.anaf->GetMesajToate({"prod", m.message(), file});
          },
          "(GetMesajToate) Arhiva zip nu poate fi citita: Not a zip archive"},
         {{{"path", path},
           {"contentType", "application/json; charset=utf-8"},
           {"body", R"({"eroare":"Nu aveti drept"})"}},
          [&] {
-             f.anaf->GetMesajFurnApi("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                     file, true, status, text, err);
+             return f.anaf->GetMesajFurnApi({"prod", m.message(), file}, true);
          },
          R"((GetMesajFurnApi) Content = {"eroare":"Nu aveti drept"})"},
         {{{"path", path}, {"contentType", "application/octet-stream"}, {"body", "PK"}},
          [&] {
-             f.anaf->GetMesaj("prod", m.id, m.index, m.detalii, m.tip, m.dataCreare, file, status,
-                              text);
+             return f.anaf->GetMesaj({"prod", m.withoutCif(), file});
          },
          "(GetMesaj) ContentType necunoscut. ContentType= application/octet-stream"},
     };
     for (const auto& c : cases) {
         fs::remove(file);
         if (c.fault.contains("zip") || c.fault.contains("body")) f.standin.fault(c.fault);
-        EXPECT_EQ(errorOf(c.call), c.error) << c.fault.dump();
+        EXPECT_EQ(errorOf([&] { download(c.call, status, text, err); }), c.error) << c.fault.dump();
         EXPECT_EQ(status, 200);
         // a file is written before the archive is opened, and stays; an answer that is no
         // archive writes none
@@ -290,10 +316,7 @@ TEST(AnafMsgDownload, BadArchivesAndAnswersFailClearlyAndStoreNothing) {
 
     // A corrupt archive: the operation's name, then the reader's reason.
     f.standin.fault({{"path", path}, {"zip", "corrupt"}});
-    const std::string corrupt = errorOf([&] {
-        f.anaf->GetMesajToate("prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare, "",
-                              status, text, err);
-    });
+    const std::string corrupt = errorOf([&] { f.anaf->GetMesajToate({"prod", m.message(), ""}); });
     EXPECT_EQ(corrupt.rfind("(GetMesajToate) ", 0), 0u) << corrupt;
     EXPECT_EQ(stored(f), "0/0/0");
 }
@@ -309,12 +332,12 @@ TEST(AnafMsgDownload, TestEnvironmentWritesOnlyTheFileAndNothingIsSentWithoutAnI
     for (const bool api : {false, true}) {
         fs::remove(file);
         f.standin.fault({{"path", "/test/FCTEL/rest/descarcare"}, {"zip", "three"}});
-        if (api)
-            f.anaf->GetMesajApi("test", m.id, m.index, m.detalii, m.tip, m.dataCreare, file, status,
-                                text);
-        else
-            f.anaf->GetMesajFurn("test", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare, file,
-                                 true, status, text, err);
+        download(
+            [&] {
+                return api ? f.anaf->GetMesajApi({"test", m.withoutCif(), file})
+                           : f.anaf->GetMesajFurn({"test", m.message(), file}, true);
+            },
+            status, text, err);
         EXPECT_EQ(status, 200);
         const std::string zip = readFile(file);
         EXPECT_EQ(
@@ -324,8 +347,7 @@ TEST(AnafMsgDownload, TestEnvironmentWritesOnlyTheFileAndNothingIsSentWithoutAnI
         EXPECT_EQ(f.standin.requests().back()["target"], "/test/FCTEL/rest/descarcare?id=" + m.id);
     }
     // "prod" compares exactly
-    f.anaf->GetMesajToate("Prod", m.id, m.index, m.cif, m.detalii, m.tip, m.dataCreare, "", status,
-                          text, err);
+    f.anaf->GetMesajToate({"Prod", m.message(), ""});
     fs::remove(file);
     EXPECT_EQ(stored(f), "0/0/0");
 
@@ -336,22 +358,16 @@ TEST(AnafMsgDownload, TestEnvironmentWritesOnlyTheFileAndNothingIsSentWithoutAnI
         "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = \"eFact\" (tabela "
         "oauth2_client_serviciu_em)";
     f.standin.clearLog();
-    EXPECT_EQ(errorOf([&] {
-                  f.anaf->GetMesajFurn("prod", "", m.index, m.cif, m.detalii, m.tip, m.dataCreare,
-                                       file, true, status, text, err);
-              }),
-              emptyId);
+    SpvMessage noId = m.message();
+    noId.id.clear();
+    EXPECT_EQ(errorOf([&] { f.anaf->GetMesajFurn({"prod", noId, file}, true); }), emptyId);
     f.db.dm->glUser = "ion.ionescu";
+    noId.cif.clear();
     EXPECT_EQ(errorOf([&] {
-                  f.anaf->GetMesaj("prod", "", m.index, m.detalii, m.tip, m.dataCreare, file,
-                                   status, text);
+                  f.anaf->GetMesaj({"prod", noId, file});
               }),
               emptyId);  // certificate mode reads no token
-    EXPECT_EQ(errorOf([&] {
-                  f.anaf->GetMesajApi("prod", "", m.index, m.detalii, m.tip, m.dataCreare, file,
-                                      status, text);
-              }),
-              noMapping);
+    EXPECT_EQ(errorOf([&] { f.anaf->GetMesajApi({"prod", noId, file}); }), noMapping);
     EXPECT_TRUE(f.standin.requests().empty());
     EXPECT_FALSE(fs::exists(file));
 }

@@ -67,33 +67,28 @@ TEST(AnafMsgLists, EachListRequestGoesOutAsWrittenAndAnyStatusIsReturned) {
     const LocalDateTime end = at(2024, 3, 1, 23, 59, 59, 900000);  // the fraction is dropped
     int status = 0;
     std::string text = "stale", content = "stale";
+    const auto take = [&](const AnafReply& reply) {
+        status = reply.statusCode;
+        text = reply.statusText;
+        content = reply.content;
+    };
     const struct {
         const char* name;
         std::function<void()> call;
         const char* role;
         const char* target;
     } cases[] = {
-        {"GetListaMesaje",
-         [&] { f.anaf->GetListaMesaje("prod", "60", "41801234", status, text, content); }, "cert",
+        {"GetListaMesaje", [&] { take(f.anaf->GetListaMesaje("prod", "60", "41801234")); }, "cert",
          "/prod/FCTEL/rest/listaMesajeFactura?zile=60&cif=41801234"},
-        {"GetListaMesajeApi",
-         [&] { f.anaf->GetListaMesajeApi("prod", "3", "41801234", status, text, content); }, "api",
-         "/prod/FCTEL/rest/listaMesajeFactura?zile=3&cif=41801234"},
+        {"GetListaMesajeApi", [&] { take(f.anaf->GetListaMesajeApi("prod", "3", "41801234")); },
+         "api", "/prod/FCTEL/rest/listaMesajeFactura?zile=3&cif=41801234"},
         {"GetListaMesajeCuPag",
-         [&] {
-             f.anaf->GetListaMesajeCuPag("prod", start, end, "41801234", "2", status, text,
-                                         content);
-         },
-         "cert",
+         [&] { take(f.anaf->GetListaMesajeCuPag("prod", start, end, "41801234", "2")); }, "cert",
          "/prod/FCTEL/rest/"
          "listaMesajePaginatieFactura?startTime=1709244000000&endTime=1709330399000&cif=41801234&"
          "pagina=2"},
         {"GetListaMesajeCuPagApi",
-         [&] {
-             f.anaf->GetListaMesajeCuPagApi("test", start, end, "41801234", "1", status, text,
-                                            content);
-         },
-         "api",
+         [&] { take(f.anaf->GetListaMesajeCuPagApi("test", start, end, "41801234", "1")); }, "api",
          "/test/FCTEL/rest/"
          "listaMesajePaginatieFactura?startTime=1709244000000&endTime=1709330399000&cif=41801234&"
          "pagina=1"},
@@ -129,9 +124,8 @@ TEST(AnafMsgLists, EachListRequestGoesOutAsWrittenAndAnyStatusIsReturned) {
             << c.name;
     }
     // a real page reads back into rows
-    f.anaf->GetListaMesajeCuPagApi("prod", platform::time::localNow() - hours(24 * 60),
-                                   platform::time::localNow(), "41801234", "1", status, text,
-                                   content);
+    take(f.anaf->GetListaMesajeCuPagApi("prod", platform::time::localNow() - hours(24 * 60),
+                                        platform::time::localNow(), "41801234", "1"));
     ASSERT_EQ(status, 200);
     platform::memtable::MemTable ds({{"data_creare", 50},
                                      {"cif", 50},

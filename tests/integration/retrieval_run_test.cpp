@@ -65,9 +65,7 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
         " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1")[0];
     const std::string file =
         std::string(TARVELO_BINARY_DIR) + "/retrieval-zip-" + (api ? "api" : "cert") + ".zip";
-    int status = 0;
-    std::string statusText, err;
-    f.anaf->GetMesajToate("test", row[0], row[1], "", "", "", "", file, status, statusText, err);
+    f.anaf->GetMesajToate({"test", {row[0], row[1], "", "", "", ""}, file});
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();

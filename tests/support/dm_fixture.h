@@ -13,7 +13,6 @@ struct DmFixture {
         : erp(TestDatabase::Kind::Erp, withDemoData),
           central(TestDatabase::Kind::Central, withDemoData),
           dm(std::make_unique<TdmCon>()) {
-        dmCon = dm.get();
         dm->conQor.settings() = erp.settings();
         dm->conQor.settings().applicationName = "Tarvelo";
         const auto c = central.settings();
@@ -22,10 +21,6 @@ struct DmFixture {
         s.port = c.port;
         s.database = c.database;
         s.password = c.password;
-    }
-    ~DmFixture() {
-        dm.reset();
-        dmCon = nullptr;
     }
     // The command line that logs `user` in against the test database.
     std::vector<std::string> commandLine(const std::string& user,

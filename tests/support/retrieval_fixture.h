@@ -27,7 +27,7 @@ struct CollectingLog : retrieval::RunLog {
 struct RetrievalFixture {
     explicit RetrievalFixture(const StandinOptions& options = {}) : standin(options) {
         standin.exportEnvironment();
-        anaf = std::make_unique<TfProcAnaf>();
+        anaf = std::make_unique<TfProcAnaf>(*db.dm);
         fProcAnaf = anaf.get();
         db.dm->glUser = "ana.popescu";
         db.dm->glEuCuiNum = "41801234";

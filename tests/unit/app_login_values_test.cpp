@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "data/u_login.h"
 
@@ -7,6 +8,15 @@ TEST(ApplicationTitle, IsTheProgramFileNameCutAtItsFirstDot) {
     EXPECT_EQ(data::applicationTitleFromPath("/opt/x/a.b.c"), "a");
     EXPECT_EQ(data::applicationTitleFromPath("C:/Program Files/a.b.c.exe"), "a");
     EXPECT_EQ(data::applicationTitleFromPath("tarvelo"), "tarvelo");
+}
+
+// The program entry creates the module first and hands it to the client and the windows; the
+// database is first reached by the login, after the main window shows.
+TEST(StartUp, CreatingTheModuleAndTheClientConnectsNothing) {
+    TdmCon dm;
+    TfProcAnaf anaf(dm);
+    EXPECT_FALSE(dm.conQor.isConnected());
+    EXPECT_FALSE(dm.conQorGen.isConnected());
 }
 
 TEST(CommandLine, FiveArgumentsAreTakenAnyOtherCountGivesTheDefaults) {

@@ -1,5 +1,6 @@
 // What goes on the wire, byte for byte, read by a bare socket on loopback: the request line and
-// its raw values, headers as given, form fields, the status text, and how a dead server ends.
+// its raw values, headers as given and in their order, form fields, the status text, and how a
+// dead server ends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "anaf/u_fProcAnaf.h"
+#include "anaf/anaf_request.h"
 #include "platform/http/http_client.h"
 
 namespace {
@@ -126,14 +127,16 @@ TEST(HttpWire, RestGetCarriesItsQueryAcceptAndBearerExactly) {
     LoopbackServer server(
         {{0, LoopbackServer::answer("HTTP/1.1 429 Too Many Requests",
                                     "application/json; charset=utf-8", R"({"eroare":"limita"})")}});
-    RestSet set;
-    set.baseUrl = server.url() + "/";
-    set.resource = "/prod/FCTEL/rest/listaMesajePaginatieFactura";
-    set.accept = "application/json";
-    set.params = {{"startTime", "1709244000000"}, {"cif", "41801234"}, {"pagina", "1"}};
-    // an empty token: "Bearer " with its blank; odd characters, '%' included, as they are
-    set.headers = {{"Authorization", "Bearer "}, {"X-Odd", "a b\"c%2F+;ș"}};
-    set.execute({});
+    // an empty token: "Bearer " with its blank
+    auto request =
+        anaf::RestRequest::get(server.url() + "/", "/prod/FCTEL/rest/listaMesajePaginatieFactura")
+            .params({{"startTime", "1709244000000"}, {"cif", "41801234"}, {"pagina", "1"}})
+            .bearer("")
+            .accept("application/json")
+            .build();
+    // odd characters, '%' included, go in a header as they are
+    request.headers.emplace_back("X-Odd", "a b\"c%2F+;ș");
+    const auto response = platform::http::perform(request);
     const std::string head = requestHead(server.request());
     EXPECT_EQ(
         head.rfind(
@@ -145,26 +148,24 @@ TEST(HttpWire, RestGetCarriesItsQueryAcceptAndBearerExactly) {
     EXPECT_NE(head.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nX-Odd: a b\"c%2F+;ș\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nAccept: application/json\r\n"), std::string::npos) << head;
+    EXPECT_LT(head.find("\r\nAuthorization: "), head.find("\r\nAccept: ")) << head;
     // the server's reason phrase, the media type without its parameters, the raw content
-    EXPECT_EQ(set.statusCode, 429);
-    EXPECT_EQ(set.statusText, "Too Many Requests");
-    EXPECT_EQ(set.responseType, "application/json");
-    EXPECT_EQ(set.content, R"({"eroare":"limita"})");
+    EXPECT_EQ(response.statusCode, 429);
+    EXPECT_EQ(response.statusText, "Too Many Requests");
+    EXPECT_EQ(response.contentType, "application/json");
+    EXPECT_EQ(response.body, R"({"eroare":"limita"})");
 }
 
 TEST(HttpWire, PostWithoutBodySendsFormFieldsAndWithBodyKeepsTheQuery) {
     {
         LoopbackServer server({{0, kOk}});
-        RestSet set;
-        set.baseUrl = server.url();
-        set.resource = "/anaf-oauth2/v1/token";
-        set.method = "POST";
-        set.params = {{"response_type", "token"},
-                      {"client_id", "c1"},
-                      {"client_secret", "s+/="},
-                      {"redirect_uri", "https://cb.example/x"},
-                      {"grant_type", "refresh_token"}};
-        set.execute({});
+        platform::http::perform(anaf::RestRequest::post(server.url(), "/anaf-oauth2/v1/token")
+                                    .params({{"response_type", "token"},
+                                             {"client_id", "c1"},
+                                             {"client_secret", "s+/="},
+                                             {"redirect_uri", "https://cb.example/x"},
+                                             {"grant_type", "refresh_token"}})
+                                    .build());
         const std::string request = server.request();
         EXPECT_EQ(request.rfind("POST /anaf-oauth2/v1/token HTTP/1.1\r\n", 0), 0u) << request;
         EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
@@ -175,15 +176,11 @@ TEST(HttpWire, PostWithoutBodySendsFormFieldsAndWithBodyKeepsTheQuery) {
     }
     {
         LoopbackServer server({{0, kOk}});
-        RestSet set;
-        set.baseUrl = server.url() + "/prod/FCTEL/rest";
-        set.resource = "upload";
-        set.method = "POST";
-        set.params = {{"standard", "UBL"}, {"cif", "41801234"}};
-        set.contentType = "application/xml";
-        set.body = "<Invoice>ș</Invoice>";
-        set.hasBody = true;
-        set.execute({});
+        platform::http::perform(anaf::RestRequest::post(server.url() + "/prod/FCTEL/rest", "upload")
+                                    .params({{"standard", "UBL"}, {"cif", "41801234"}})
+                                    .bearer("t")
+                                    .body("<Invoice>ș</Invoice>", "application/xml")
+                                    .build());
         const std::string request = server.request();
         EXPECT_EQ(
             request.rfind("POST /prod/FCTEL/rest/upload?standard=UBL&cif=41801234 HTTP/1.1\r\n", 0),
@@ -191,31 +188,42 @@ TEST(HttpWire, PostWithoutBodySendsFormFieldsAndWithBodyKeepsTheQuery) {
             << request;
         EXPECT_NE(request.find("\r\nContent-Type: application/xml; charset=UTF-8\r\n"),
                   std::string::npos);
+        EXPECT_LT(request.find("\r\nAuthorization: Bearer t\r\n"),
+                  request.find("\r\nContent-Type: "));
         EXPECT_EQ(requestBody(request), "<Invoice>ș</Invoice>");
     }
 }
 
-// Settings persist from one call to the next; emptying the parameter list also drops the headers,
-// as the bearer header is one of the request's parameters.
-TEST(HttpWire, ComponentSetKeepsItsSettingsButNotItsParametersOnceCleared) {
+// The plain client: the address as given, an empty user agent, the body's type exactly as given.
+TEST(HttpWire, PlainPostSendsTheAddressAsGivenAndItsOwnContentType) {
+    LoopbackServer server({{0, kOk}});
+    platform::http::perform(anaf::plainPost(server.url() + "/prod/FCTEL/rest/validare/FACT1?x=1",
+                                            "<Invoice>ș</Invoice>", "text/plain"));
+    const std::string request = server.request();
+    EXPECT_EQ(request.rfind("POST /prod/FCTEL/rest/validare/FACT1?x=1 HTTP/1.1\r\n", 0), 0u)
+        << request;
+    EXPECT_NE(request.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nUser-Agent:\r\n"), std::string::npos) << request;
+    EXPECT_EQ(requestBody(request), "<Invoice>ș</Invoice>");
+}
+
+// Nothing passes from one request to the next: the bearer or the accepted type of an earlier call
+// never goes out with a later one.
+TEST(HttpWire, ARequestCarriesOnlyWhatItWasBuiltWith) {
     LoopbackServer first({{0, kOk}});
-    RestSet set;
-    set.baseUrl = first.url();
-    set.resource = "/a";
-    set.accept = "application/xml";
-    set.params = {{"id", "1"}};
-    set.headers = {{"Authorization", "Bearer t"}};
-    set.execute({});
+    platform::http::perform(anaf::RestRequest::get(first.url(), "/a")
+                                .params({{"id", "1"}})
+                                .bearer("t")
+                                .accept("application/xml")
+                                .build());
     first.request();
 
     LoopbackServer second({{0, kOk}});
-    set.baseUrl = second.url();
-    set.clearParams();
-    set.execute({});
+    platform::http::perform(anaf::RestRequest::get(second.url(), "/a").build());
     const std::string head = requestHead(second.request());
     EXPECT_EQ(head.rfind("GET /a HTTP/1.1\r\n", 0), 0u) << head;
-    EXPECT_NE(head.find("\r\nAccept: application/xml\r\n"), std::string::npos);
     EXPECT_EQ(head.find("Authorization"), std::string::npos);
+    EXPECT_EQ(head.find("application/xml"), std::string::npos);
 }
 
 // The stall limit as the environment sets it; a value that is not a whole number of seconds,
