@@ -103,9 +103,9 @@ std::optional<Outcome> Outcome::fromJson(const json& j, std::string& error) {
     }
     Outcome o;
     o.call = j["call"].get<std::string>();
-    const auto spec = std::find_if(calls().begin(), calls().end(),
+    const auto rule = std::find_if(calls().begin(), calls().end(),
                                    [&](const CallSpec& c) { return o.call == c.call; });
-    if (spec == calls().end()) {
+    if (rule == calls().end()) {
         std::vector<std::string> names;
         for (const auto& c : calls()) names.push_back(c.call);
         error = "unknown call \"" + o.call + "\"; calls: " + joined(names);
@@ -115,7 +115,7 @@ std::optional<Outcome> Outcome::fromJson(const json& j, std::string& error) {
         if (key == "call") continue;
         bool ok;
         if (key == "role") {
-            ok = value.is_string() && among(spec->roles, value.get<std::string>());
+            ok = value.is_string() && among(rule->roles, value.get<std::string>());
             if (ok) o.role = value.get<std::string>();
         } else if (key == "env") {
             ok = value.is_string() && (value == "prod" || value == "test");
@@ -125,14 +125,14 @@ std::optional<Outcome> Outcome::fromJson(const json& j, std::string& error) {
                  value.get<long long>() <= 1000000000;
             if (ok) o.times = value.get<int>();
         } else {
-            const auto member = std::find_if(spec->members.begin(), spec->members.end(),
+            const auto member = std::find_if(rule->members.begin(), rule->members.end(),
                                              [&](const Member& m) { return key == m.name; });
-            if (member == spec->members.end()) {
+            if (member == rule->members.end()) {
                 error = "unknown member \"" + key + "\" for " + o.call;
                 return std::nullopt;
             }
             ok = checkMember(*member, value);
-            if (ok) o.spec[key] = value;
+            if (ok) o.members_[key] = value;
             if (!ok && !member->choices.empty()) {
                 error = "bad value for \"" + key + "\" of " + o.call +
                         "; choices: " + joined(member->choices);
@@ -141,26 +141,26 @@ std::optional<Outcome> Outcome::fromJson(const json& j, std::string& error) {
         }
         if (!ok) {
             error = "bad value for \"" + key + "\" of " + o.call;
-            if (key == "role") error += "; roles: " + joined(spec->roles);
+            if (key == "role") error += "; roles: " + joined(rule->roles);
             return std::nullopt;
         }
     }
-    for (const char* name : spec->required)
+    for (const char* name : rule->required)
         if (!o.has(name)) {
             error = o.call + " needs \"" + name + "\"";
             return std::nullopt;
         }
-    if (!spec->oneOf.empty() && std::none_of(spec->oneOf.begin(), spec->oneOf.end(),
+    if (!rule->oneOf.empty() && std::none_of(rule->oneOf.begin(), rule->oneOf.end(),
                                              [&](const char* name) { return o.has(name); })) {
         error = o.call + " needs one of: " +
-                joined(std::vector<std::string>(spec->oneOf.begin(), spec->oneOf.end()));
+                joined(std::vector<std::string>(rule->oneOf.begin(), rule->oneOf.end()));
         return std::nullopt;
     }
     return o;
 }
 
 json Outcome::toJson() const {
-    json j = spec;
+    json j = members_;
     j["call"] = call;
     j["times"] = times;
     if (!role.empty()) j["role"] = role;
@@ -169,16 +169,16 @@ json Outcome::toJson() const {
 }
 
 std::string Outcome::text(const char* member, const std::string& fallback) const {
-    return spec.contains(member) ? spec[member].get<std::string>() : fallback;
+    return members_.contains(member) ? members_[member].get<std::string>() : fallback;
 }
 
 bool Outcome::flag(const char* member, bool fallback) const {
-    return spec.contains(member) ? spec[member].get<bool>() : fallback;
+    return members_.contains(member) ? members_[member].get<bool>() : fallback;
 }
 
 bool Outcome::omits(const std::string& member) const {
-    if (!spec.contains("omit")) return false;
-    const json& list = spec["omit"];
+    if (!members_.contains("omit")) return false;
+    const json& list = members_["omit"];
     return std::find(list.begin(), list.end(), member) != list.end();
 }
 

@@ -18,14 +18,14 @@ struct Outcome {
     std::string role;  // only requests to this role; empty = any
     std::string env;   // only "prod" or only "test"; empty = any
     int times = 1;
-    nlohmann::json spec = nlohmann::json::object();  // the call's own members, checked
+    nlohmann::json members_ = nlohmann::json::object();  // the call's own members, checked
 
     // Reads the admin interface's JSON; an unknown call or member, a wrong type or a value
     // outside the call's choices is an error.
     static std::optional<Outcome> fromJson(const nlohmann::json& j, std::string& error);
     nlohmann::json toJson() const;
 
-    bool has(const char* member) const { return spec.contains(member); }
+    bool has(const char* member) const { return members_.contains(member); }
     std::string text(const char* member, const std::string& fallback = {}) const;
     bool flag(const char* member, bool fallback = false) const;
     // Whether `omit` names this member (or attribute) of the answer.

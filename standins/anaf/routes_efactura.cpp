@@ -305,7 +305,7 @@ void validate(Standin& s, Call& c, const std::string& kind) {
         if (o->text("result") == "nok") {
             ordered_json messages = ordered_json::array();
             if (o->has("messages"))
-                for (const auto& m : o->spec["messages"]) messages.push_back({{"message", m}});
+                for (const auto& m : o->members_["messages"]) messages.push_back({{"message", m}});
             else
                 messages.push_back({{"message", "E: validari de business  eroare: [BR-01]"}});
             answer["Messages"] = messages;
