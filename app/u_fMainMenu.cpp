@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include "data/u_dmCon.h"
@@ -104,6 +105,10 @@ void TfMainMenu::buildMenu() {
         makeButton(GroupBoxLegacy, QStringLiteral("ButtonPreluareFacturiEfacturaApi"),
                    QStringLiteral("Preluare facturi din eFactura API"), 86);
     GroupBoxLegacy->hide();
+    // The retired buttons stay out of sight; an operator who still needs them shows them here.
+    auto* showLegacy = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+L")), this);
+    connect(showLegacy, &QShortcut::activated, this,
+            [this] { GroupBoxLegacy->setVisible(!GroupBoxLegacy->isVisible()); });
 
     ButtonAnalizaEfact = makeButton(PanelMenu, QStringLiteral("ButtonAnalizaEfact"),
                                     QStringLiteral("Analiza eFact primite"), 131);

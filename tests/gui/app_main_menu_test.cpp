@@ -50,6 +50,16 @@ class MainMenuTest : public QObject {
         QVERIFY(f.dm->glUseAnafAPI);
         QVERIFY(checkBox);
         QVERIFY(!menu->GroupBoxLegacy->isVisible());
+
+        // the retired buttons come out, and go again, with their key
+        menu->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(menu.get()));
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(menu->GroupBoxLegacy->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfactura->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfacturaApi->isVisible());
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!menu->GroupBoxLegacy->isVisible());
     }
 
     void refusedLoginLeavesOnlyTheWindow_data() {
