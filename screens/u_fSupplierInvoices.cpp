@@ -201,7 +201,7 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     Memo1->setAccessibleName(QStringLiteral("Jurnal"));
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setFixedHeight(110);
+    Memo1->setFixedHeight(90);
 
     auto* storedTitle = new QLabel(QStringLiteral("XML facturi furnizori"), this);
     storedTitle->setFont(bold);
@@ -231,20 +231,39 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
         created.format = Format::Text;
         created.memo = true;
     }
-    cxGridFurnMsg->setQuery(&dm.dsAnafFurnMsg, {created,
-                                                {"msg_id", "id"},
-                                                {"msg_cif", "cif"},
-                                                {"msg_index_incarcare", "index_incarcare"},
-                                                {"data_doc_xml", "data_doc_xml", Format::Date},
-                                                {"partener_xml", "partener_xml"},
-                                                {"nr_doc_xml", "nr_doc_xml"},
-                                                {"tip_doc_xml", "tip_doc_xml"},
-                                                {"err_xml", "err_xml"},
-                                                {"msg_detalii", "detalii"},
-                                                {"msg_tip", "tip"},
-                                                {"msg_xml", "xml"},
-                                                {"data_ins_qor", "data_ins_qor", Format::DateTime},
-                                                {"err_ins_qor", "err_ins_qor"}});
+    std::vector<GridColumn> storedColumns = {created,
+                                             {"msg_id", "id"},
+                                             {"msg_cif", "cif"},
+                                             {"msg_index_incarcare", "index_incarcare"},
+                                             {"data_doc_xml", "data_doc_xml", Format::Date},
+                                             {"partener_xml", "partener_xml"},
+                                             {"nr_doc_xml", "nr_doc_xml"},
+                                             {"tip_doc_xml", "tip_doc_xml"},
+                                             {"err_xml", "err_xml"},
+                                             {"msg_detalii", "detalii"},
+                                             {"msg_tip", "tip"},
+                                             {"msg_xml", "xml"},
+                                             {"data_ins_qor", "data_ins_qor", Format::DateTime},
+                                             {"err_ins_qor", "err_ins_qor"}};
+    const std::pair<int, const char*> storedSizes[] = {{130, "0000-00-00 00:00:00"},
+                                                       {90, "3000000000"},
+                                                       {80, "41801234"},
+                                                       {100, "5000000000"},
+                                                       {90, "00.00.0000"},
+                                                       {190, ""},
+                                                       {90, "XXX000000"},
+                                                       {80, "CreditNote"},
+                                                       {120, ""},
+                                                       {200, ""},
+                                                       {120, "FACTURA PRIMITA"},
+                                                       {120, ""},
+                                                       {130, "00.00.0000 00:00:00"},
+                                                       {220, ""}};
+    for (size_t c = 0; c < storedColumns.size(); ++c)
+        storedColumns[c].width =
+            fittedColumnWidth(*cxGridFurnMsg, storedSizes[c].first, storedColumns[c].caption,
+                              QString::fromLatin1(storedSizes[c].second));
+    cxGridFurnMsg->setQuery(&dm.dsAnafFurnMsg, std::move(storedColumns));
     cxGridFurnMsg->setAllowDelete(false);
     cxGridFurnMsg->setNavigatorButtons(
         platform::ui::GridNavigator::First | platform::ui::GridNavigator::Prior |
@@ -305,7 +324,7 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     layout->addWidget(Memo1);
     layout->addLayout(storedRow);
     layout->addLayout(buttons);
-    layout->addWidget(cxGridFurnMsg, 2);
+    layout->addWidget(cxGridFurnMsg, 1);
     layout->addWidget(cxDBMemo1);
 
     // Set once: the list period is the operator's from then on.
