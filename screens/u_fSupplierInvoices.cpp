@@ -299,18 +299,18 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     listRow->addWidget(ButtonDescarcaMesaj);
     listRow->addWidget(ButtonDescarcaMesajToate);
     listRow->addStretch();
-    auto* storedRow = new QHBoxLayout;
-    storedRow->addWidget(storedTitle);
+    auto* storedBar = new QHBoxLayout;
+    storedBar->addWidget(storedTitle);
     auto* incepLabel = new QLabel(QStringLiteral("Data inceput"), this);
     incepLabel->setBuddy(cxDateEditIncep);
     auto* sfarsitLabel = new QLabel(QStringLiteral("Data sfarsit"), this);
     sfarsitLabel->setBuddy(cxDateEditSfarsit);
-    storedRow->addSpacing(16);
-    storedRow->addWidget(incepLabel);
-    storedRow->addWidget(cxDateEditIncep);
-    storedRow->addWidget(sfarsitLabel);
-    storedRow->addWidget(cxDateEditSfarsit);
-    storedRow->addStretch();
+    storedBar->addSpacing(16);
+    storedBar->addWidget(incepLabel);
+    storedBar->addWidget(cxDateEditIncep);
+    storedBar->addWidget(sfarsitLabel);
+    storedBar->addWidget(cxDateEditSfarsit);
+    storedBar->addStretch();
     auto* buttons = new QHBoxLayout;
     for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonScrieUnuInQOR,
                     ButtonMarcheazaInsQor, ButtonScrieTotInQOR, ButtonExport})
@@ -322,7 +322,7 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     layout->addWidget(GroupBoxListaMsj);
     layout->addWidget(cxGridListaMesaje, 1);
     layout->addWidget(Memo1);
-    layout->addLayout(storedRow);
+    layout->addLayout(storedBar);
     layout->addLayout(buttons);
     layout->addWidget(cxGridFurnMsg, 1);
     layout->addWidget(cxDBMemo1);
