@@ -59,10 +59,12 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
     }
 
     // byte-identical archive and both XML texts
-    const auto row = f.db.erp.rows(
+    const auto rows = f.db.erp.rows(
         "SELECT msg_id, msg_index_incarcare, encode(msg_zip, 'hex'), msg_factura_xml, "
         "msg_semnatura_xml"
-        " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1")[0];
+        " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1");
+    ASSERT_EQ(rows.size(), 1u) << "nothing stored";
+    const auto& row = rows[0];
     const std::string file =
         std::string(TARVELO_BINARY_DIR) + "/retrieval-zip-" + (api ? "api" : "cert") + ".zip";
     f.anaf->GetMesajToate({"test", {row[0], row[1], "", "", "", ""}, file});
