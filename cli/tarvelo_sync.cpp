@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 
 namespace {
 
-constexpr int kExitStopped = 1;  // the run started and stopped with an error
-constexpr int kExitLogin = 2;    // bad arguments or the login failed
+constexpr int kExitStopped = 1;     // the run started and stopped with an error
+constexpr int kExitLogin = 2;       // bad arguments or the login failed
+constexpr int kExitNotFetched = 3;  // the run ended, but some messages could not be fetched
+constexpr int kExitInProgress = 4;  // another run for the company was in progress; nothing done
 
 class StreamLog : public retrieval::RunLog {
   public:
@@ -25,12 +28,20 @@ class StreamLog : public retrieval::RunLog {
     void detail(const std::string& line) override { std::cerr << line << std::endl; }
 };
 
+// A port is written in digits alone: " 5432" or "5432 " is a typing slip, not a port.
+bool isPort(const std::string& text) {
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void usage() {
     std::cerr
         << "Usage: tarvelo-sync [--mode=certificate|oauth] SERVER DATABASE PORT OPERATOR PASSWORD\n"
            "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
            "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
-           "  --mode forces the access mode; by default it follows the operator's mapping.\n";
+           "  --mode forces the access mode; by default it follows the operator's mapping.\n"
+           "Exit: 0 done; 1 the run stopped with an error; 2 bad arguments or login refused;\n"
+           "  3 done, but some messages could not be fetched; 4 another run is in progress.\n";
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ void usage() {
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args;
-    std::string mode;
+    std::optional<std::string> mode;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -50,7 +61,8 @@ int main(int argc, char* argv[]) {
         else
             args.push_back(a);
     }
-    if (args.size() != 5 || (!mode.empty() && mode != "certificate" && mode != "oauth")) {
+    if (args.size() != 5 || (mode && *mode != "certificate" && *mode != "oauth") ||
+        !isPort(args[2])) {
         usage();
         return kExitLogin;
     }
@@ -82,11 +94,18 @@ int main(int argc, char* argv[]) {
     if (mode == "oauth") dm->glUseAnafAPI = true;
 
     StreamLog log;
+    retrieval::SpvRetrievalRun run(*dm, *anaf, log, {.emptyPeriodIsNothingNew = true});
     try {
-        retrieval::SpvRetrievalRun(*dm, *anaf, log).run();
+        run.run();
+    } catch (const retrieval::RunInProgress& e) {
+        log.summary(e.what());
+        log.detail(e.what());
+        return kExitInProgress;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        // the summary is what a nightly job mails: the reason belongs there too
+        log.summary(e.what());
+        log.detail(e.what());
         return kExitStopped;
     }
-    return 0;
+    return run.notFetched() > 0 ? kExitNotFetched : 0;
 }
