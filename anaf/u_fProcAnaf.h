@@ -48,11 +48,13 @@ class AnafReplyError : public AnafError {
 };
 
 // The results of a message download: the answer's status line and, for the families that insert
-// a row, the database's error text when the insert failed (empty when the row was stored).
+// a row, the database's error text when the insert failed (empty when the row was stored), and
+// whether that failure was only the message being stored already.
 struct GetMesajResult {
     int statusCode = 0;
     std::string statusText;
     std::string errLaINS;
+    bool alreadyStored = false;
 };
 
 // The three download families: what each requires of the archive and where it stores it.

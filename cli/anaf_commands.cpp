@@ -52,7 +52,7 @@ int runTarveloAnaf(const std::vector<std::string>& args, std::ostream& out, std:
         else
             rest.push_back(std::move(a));
     }
-    if (rest.size() < 6 || !validMode(options.mode)) {
+    if (rest.size() < 6 || !validMode(options) || !isPort(rest[2])) {
         err << anafUsage(commands);
         return kExitRefused;
     }

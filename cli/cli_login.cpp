@@ -12,9 +12,10 @@ CommonOptions splitCommonOptions(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
         if (a == "-h" || a == "--help")
             o.help = true;
-        else if (a.rfind("--mode=", 0) == 0)
+        else if (a.rfind("--mode=", 0) == 0) {
             o.mode = a.substr(7);
-        else
+            o.modeGiven = true;
+        } else
             o.rest.push_back(a);
     }
     return o;
@@ -24,8 +25,13 @@ CommonOptions splitCommonOptions(int argc, char* argv[]) {
     return splitCommonOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }
 
-bool validMode(const std::string& mode) {
-    return mode.empty() || mode == "certificate" || mode == "oauth";
+bool validMode(const CommonOptions& options) {
+    return !options.modeGiven || options.mode == "certificate" || options.mode == "oauth";
+}
+
+bool isPort(const std::string& text) {
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string operatorPassword(const std::string& argument) {

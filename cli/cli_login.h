@@ -15,13 +15,18 @@ inline constexpr int kExitRefused = 2;  // bad arguments, or the login was refus
 // The arguments with --mode=... and -h/--help taken out (wherever they stand); the others stay
 // in their order.
 struct CommonOptions {
-    std::string mode;  // "", "certificate" or "oauth" (anything else is refused by validMode)
+    std::string
+        mode;  // "certificate" or "oauth" when given (anything else is refused by validMode)
+    bool modeGiven = false;
     bool help = false;
     std::vector<std::string> rest;
 };
 CommonOptions splitCommonOptions(const std::vector<std::string>& args);
 CommonOptions splitCommonOptions(int argc, char* argv[]);
-bool validMode(const std::string& mode);
+// No --mode, or --mode= naming one of the two modes; "--mode=" alone is refused.
+bool validMode(const CommonOptions& options);
+// A port is written in digits alone: " 5432" or "5432 " is a typing slip, not a port.
+bool isPort(const std::string& text);
 
 // PASSWORD "-" reads the password from TARVELO_OPERATOR_PASSWORD, keeping it out of the process
 // list; any other value is the password.

@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr int kExitNotFetched = 3;  // the run ended, but some messages could not be fetched
+constexpr int kExitInProgress = 4;  // another run for the company was in progress; nothing done
+
 class StreamLog : public retrieval::RunLog {
   public:
     void summary(const std::string& line) override { std::cout << line << std::endl; }
@@ -24,7 +27,9 @@ void usage() {
         << "Usage: tarvelo-sync [--mode=certificate|oauth] SERVER DATABASE PORT OPERATOR PASSWORD\n"
            "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
            "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
-           "  --mode forces the access mode; by default it follows the operator's mapping.\n";
+           "  --mode forces the access mode; by default it follows the operator's mapping.\n"
+           "Exit: 0 done; 1 the run stopped with an error; 2 bad arguments or login refused;\n"
+           "  3 done, but some messages could not be fetched; 4 another run is in progress.\n";
 }
 
 }  // namespace
@@ -36,7 +41,7 @@ int main(int argc, char* argv[]) {
         usage();
         return 0;
     }
-    if (options.rest.size() != 5 || !cli::validMode(options.mode)) {
+    if (options.rest.size() != 5 || !cli::validMode(options) || !cli::isPort(options.rest[2])) {
         usage();
         return cli::kExitRefused;
     }
@@ -57,11 +62,18 @@ int main(int argc, char* argv[]) {
     }
 
     StreamLog log;
+    retrieval::SpvRetrievalRun run(*dm, *anaf, log, {.emptyPeriodIsNothingNew = true});
     try {
-        retrieval::SpvRetrievalRun(*dm, *anaf, log).run();
+        run.run();
+    } catch (const retrieval::RunInProgress& e) {
+        log.summary(e.what());
+        log.detail(e.what());
+        return kExitInProgress;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        // the summary is what a nightly job mails: the reason belongs there too
+        log.summary(e.what());
+        log.detail(e.what());
         return cli::kExitFailed;
     }
-    return 0;
+    return run.notFetched() > 0 ? kExitNotFetched : 0;
 }
