@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <pugixml.hpp>
 
+#include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fSupplierInvoiceImport.h"
@@ -93,6 +94,24 @@ class ImportScreenTest : public QObject {
         QCOMPARE(screen->cxDateEditIncep->date(), QDate::currentDate().addDays(-7));
         search(QDate(2024, 3, 5), QDate(2024, 3, 1));  // the end before the start
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 0);
+    }
+
+    void aRestoreFromMinimisedKeepsTheOperatorsPeriod() {
+        const QDate today = QDate::currentDate();
+        screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));
+        screen->cxDateEditSfarsit->setDate(QDate(2024, 3, 5));
+        screen->showMinimized();  // to the taskbar and back, as the main menu brings it
+        TfMainMenu::showScreen(screen.get());
+        QVERIFY(!screen->isMinimized());
+        QCOMPARE(screen->cxDateEditIncep->date(), QDate(2024, 3, 1));
+        QCOMPARE(screen->cxDateEditSfarsit->date(), QDate(2024, 3, 5));
+        screen->ButtonCauta->click();  // the operator's period, not another one
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
+
+        screen->close();
+        TfMainMenu::showScreen(screen.get());
+        QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-7));
+        QCOMPARE(screen->cxDateEditSfarsit->date(), today);
     }
 
     void viewXmlPdfAndZip() {
