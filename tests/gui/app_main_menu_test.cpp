@@ -104,6 +104,23 @@ class MainMenuTest : public QObject {
         QVERIFY(!checkBoxSet);
     }
 
+    // The fonts at hand are wider than the ones the menu was laid out with.
+    void everyCaptionFitsItsButton() {
+        DmFixture f;
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        const auto buttons = menu->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 7);
+        for (auto* b : buttons) {
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->text()));
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
+                     qPrintable(b->text()));
+            QVERIFY2(b->geometry().right() < b->parentWidget()->width(), qPrintable(b->text()));
+            QCOMPARE(b->height(), 25);
+        }
+    }
+
     void eachButtonShowsItsScreenAndShowingAgainKeepsItsState() {
         DmFixture f;
         auto menu = makeMenu(*f.dm, f.commandLine("ion.ionescu", "demo123"));
