@@ -109,7 +109,7 @@ class ViewerScreenTest : public QObject {
         QCOMPARE(listed(), QStringList{"16"});
     }
 
-    void everyActionOnAnEmptyListSaysSoAndOpensNothing() {
+    void everyActionOnAnEmptyListSaysSoAndOpensNothingButTheExport() {
         const QString noRows = QStringLiteral("Nu aveti inregistrari.");
         for (int pass = 0; pass < 2; ++pass) {  // before the first search, then an empty period
             if (pass == 1) search("Furn", QDate(2024, 1, 1), QDate(2024, 1, 31));
@@ -125,9 +125,20 @@ class ViewerScreenTest : public QObject {
             QVERIFY(f->standin.requests().empty());
             dialogs->fileNames.clear();
         }
+        // The export has no such rule: an empty list gives a sheet of captions.
+        dialogs->shown.clear();
+        dialogs->fileNames << folder.filePath("lista");
+        screen->ButtonExport->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join('|')));
+        QCOMPARE(dialogs->shown.first().proposed,
+                 QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                     .filePath("ExportFacturiElectronice.xlsx"));
+        QCOMPARE(dialogs->messages(),
+                 QStringList{"Fisierul a fost exportat in " + folder.filePath("lista.xlsx")});
+        QVERIFY(QFile::exists(folder.filePath("lista.xlsx")));
     }
 
-    void thePeriodIsSetOnceAndKeptAcrossShowings() {
+    void thePeriodIsSetOnceAndTheZipDialogOpensWhereItWasLeft() {
         const QDate today = QDate::currentDate();
         QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-7));
         QCOMPARE(screen->cxDateEditSfarsit->date(), today);
@@ -136,6 +147,21 @@ class ViewerScreenTest : public QObject {
         screen->show();
         QCOMPARE(screen->cxDateEditIncep->date(), QDate(2024, 3, 1));
         QCOMPARE(screen->cxDateEditSfarsit->date(), QDate(2024, 3, 5));
+
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        screen->cxGrid1->setCurrentViewRow(0);  // 14
+        dialogs->fileNames << folder.filePath("prima.zip");
+        screen->ButtonDescZip->click();
+        screen->cxGrid1->setCurrentViewRow(2);  // 12
+        dialogs->fileNames << QString();        // cancelled: nothing written, nothing said
+        screen->ButtonDescZip->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join('|')));
+        QCOMPARE(dialogs->shown[0].proposed, QDir(documents).filePath("5000100003.zip"));
+        QCOMPARE(dialogs->shown[2].proposed, folder.filePath("5000100001.zip"));
+        QCOMPARE(dialogs->messages(),
+                 QStringList{"S-a descarcat fisierul in " + folder.filePath("prima.zip")});
+        QCOMPARE(QDir(folder.path()).entryList({"*.zip"}, QDir::Files), QStringList{"prima.zip"});
     }
 
     void sendingAMessageOpensTheSendScreenModallyForTheCurrentRow() {
