@@ -163,6 +163,18 @@ class TfProcAnaf {
     GetMesajResult GetMesajToate(const SpvDownload& d) { return download(Toate, false, d); }
     GetMesajResult GetMesajToateApi(const SpvDownload& d) { return download(Toate, true, d); }
 
+    // ---- a message to SPV about an uploaded invoice ----
+    // The XML is o_gen_xml_efact_trimite_mesaj's for the upload index and the text (line breaks
+    // included); it goes up as standard "RASP" for `cif`. The Api twin reads the operator's token
+    // before anything else. The answer is returned as it came: no status raises, nothing is
+    // stored.
+    AnafReply Upload_eFactTrimiteMesaj(const std::string& urlMod, const std::string& cif,
+                                       const std::string& pIndexIncarcare,
+                                       const std::string& pMesaj);
+    AnafReply Upload_eFactTrimiteMesajApi(const std::string& urlMod, const std::string& cif,
+                                          const std::string& pIndexIncarcare,
+                                          const std::string& pMesaj);
+
     // ---- PDF transformation and time ----
     void Transformare_xml_eFact_pdf(const std::string& pXml, const std::string& pIndexIncarcare,
                                     const std::string& pTipDocXml, std::string& pFisier);

@@ -37,6 +37,17 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& cap
     return button;
 }
 
+// 180 pixels as laid out; where the font at hand would clip a caption, the whole column widens
+// alike, so the buttons stay one column of equal buttons.
+void fitCaptions(std::initializer_list<QPushButton*> column) {
+    int width = 180;
+    for (auto* b : column) {
+        b->ensurePolished();
+        width = std::max(width, b->sizeHint().width());
+    }
+    for (auto* b : column) b->resize(width, b->height());
+}
+
 }  // namespace
 
 TfMainMenu::TfMainMenu(TdmCon& dm, std::vector<std::string> commandLine, QWidget* parent)
@@ -113,6 +124,9 @@ void TfMainMenu::buildMenu() {
 
     ButtonAnalizaEfact = makeButton(PanelMenu, QStringLiteral("ButtonAnalizaEfact"),
                                     QStringLiteral("Analiza eFact primite"), 131);
+    fitCaptions({ButtonPreluareMesajeSPV, ButtonImportFacturiFurnizor, ButtonVizualizareMesaje,
+                 ButtonExportZipXml, ButtonAnalizaEfact});
+    fitCaptions({ButtonPreluareFacturiEfactura, ButtonPreluareFacturiEfacturaApi});
     setTabOrder(ButtonPreluareMesajeSPV, ButtonImportFacturiFurnizor);
     setTabOrder(ButtonImportFacturiFurnizor, ButtonVizualizareMesaje);
     setTabOrder(ButtonVizualizareMesaje, ButtonExportZipXml);
