@@ -142,14 +142,21 @@ TEST(AnafCommand, EachCommandOnceAndASecondUploadOnlyWithAgain) {
     EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n{\"cod\":200", 0), 0u) << o.out;
     EXPECT_EQ(f.standin.requests().back()["body"], "[{\"cui\":123, \"data\":\"2025-03-05\"}]");
 
+    // the company's message about the uploaded invoice
+    f.standin.clearLog();
+    o = f.run({}, {"message", second, "Factura a fost achitata."});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n<?xml", 0), 0u) << o.out;
+    EXPECT_EQ(f.standin.requests().back()["target"],
+              "/prod/FCTEL/rest/upload?standard=RASP&cif=41801234");
+
     o = CommandFixture::runProcess({"--help"});
     EXPECT_EQ(o.exitCode, 0);
     for (const char* part :
          {"upload DATE TYPE NUMBER [--b2c] [--extern] [--again]", "status DATE TYPE NUMBER",
-          "validate DATE TYPE NUMBER", "company CUI DATE", "--mode=certificate|oauth",
-          "--env=prod|test", "TARVELO_OPERATOR_PASSWORD"})
+          "validate DATE TYPE NUMBER", "company CUI DATE", "message INDEX TEXT",
+          "--mode=certificate|oauth", "--env=prod|test", "TARVELO_OPERATOR_PASSWORD"})
         EXPECT_EQ(has(o.out, part), "yes");
-    EXPECT_EQ(o.out.find("message"), std::string::npos);  // not built yet
 
     EXPECT_EQ(f.printed.find("demo123"), std::string::npos);
     EXPECT_EQ(f.printed.find("demo-access-token"), std::string::npos);
@@ -210,6 +217,9 @@ TEST(AnafCommand, RefusalsAndFailuresExitOneWithTheReason) {
         {{}, {"status", d8, "FC"}, "Numar gresit de argumente"},
         {{}, {"company", "41801234001", "2025-03-05"}, "cod fiscal mai mare de 10 cifre"},
         {{}, {"trimite", "x"}, "Comanda necunoscuta: trimite"},
+        {{}, {"message", "51x", "Achitata"}, "trebuie sa fie un numar: 51x"},
+        {{}, {"message", "5100000001", ""}, "Textul mesajului lipseste."},
+        {{"--mode="}, {"status", d8, "FC", "TDD00008"}, "Usage: tarvelo-anaf"},
         {{"--env=dev"}, {"status", d8, "FC", "TDD00008"}, "prod sau test"},
         {{"--mode=manual"}, {"status", d8, "FC", "TDD00008"}, "Usage: tarvelo-anaf"},
     };
