@@ -21,11 +21,10 @@ namespace {
 const char* const kListSql = R"SQL(
 SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii, t.msg_tip,
        t.data_ins_qor, t.err_ins_qor, t.obs_msg, t.data_doc_xml, t.nr_doc_xml, t.type_code_doc_xml,
-       t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, x.err_xml,
+       t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, t.err_xml,
        to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d
   FROM anaf_e_fact_msg_toate t
   JOIN view_anaf_e_fact_msg_toate v ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id
-  LEFT JOIN LATERAL o_e_fact_read_xml(t.msg_factura_xml) x ON true
  WHERE t.msg_tip = 'FACTURA PRIMITA'
    AND to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::date BETWEEN :pDataIncep AND :pDataSfarsit
  ORDER BY t.msg_data_creare DESC, t.msg_id DESC)SQL";

@@ -127,7 +127,8 @@ CREATE TABLE anaf_e_fact (
 CREATE INDEX anaf_e_fact_index_incarcare ON anaf_e_fact (index_incarcare);
 CREATE INDEX anaf_e_fact_data_nr ON anaf_e_fact (data_doc, nr_doc);
 
--- Every downloaded SPV message, keyed as SPV names it.
+-- Every downloaded SPV message, keyed as SPV names it. erp_upgrade.sql adds err_xml, the XML
+-- reader's verdict on msg_factura_xml, kept with the row.
 CREATE TABLE anaf_e_fact_msg_toate (
     msg_data_creare         text NOT NULL,
     msg_id                  text NOT NULL,
