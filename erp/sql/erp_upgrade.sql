@@ -15,6 +15,13 @@ $$;
 ALTER TABLE anaf_e_fact_msg_toate
     ADD COLUMN IF NOT EXISTS err_xml text GENERATED ALWAYS AS (o_e_fact_err_xml(msg_factura_xml)) STORED;
 
+-- The invoices whose values the retrieval's closing statements have still to read from the XML:
+-- each run finds them without reading the whole table.
+CREATE INDEX IF NOT EXISTS anaf_e_fact_msg_toate_fara_cod ON anaf_e_fact_msg_toate (msg_data_creare)
+    WHERE type_code_doc_xml IS NULL AND msg_tip IN ('FACTURA TRIMISA', 'FACTURA PRIMITA');
+CREATE INDEX IF NOT EXISTS anaf_e_fact_msg_toate_fara_partener ON anaf_e_fact_msg_toate (msg_data_creare)
+    WHERE partener_xml IS NULL AND msg_tip IN ('FACTURA TRIMISA', 'FACTURA PRIMITA');
+
 -- The ERP document of each message, as erp_schema.sql defines it now: the same rows, read in one
 -- pass instead of one lookup per message.
 CREATE OR REPLACE VIEW view_anaf_e_fact_msg_toate AS
