@@ -19,16 +19,18 @@ TfSupplierInvoiceImport* fSupplierInvoiceImport = nullptr;
 
 namespace {
 
+// The creation day is the first eight digits of msg_data_creare, so the period is a range of the
+// text: the planner sees how many rows it holds, and a short period is read through the index.
 const char* const kListSql = R"SQL(
 SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii, t.msg_tip,
        t.data_ins_qor, t.err_ins_qor, t.obs_msg, t.data_doc_xml, t.nr_doc_xml, t.type_code_doc_xml,
-       t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, x.err_xml,
+       t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, t.err_xml,
        to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d
   FROM anaf_e_fact_msg_toate t
   JOIN view_anaf_e_fact_msg_toate v ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id
-  LEFT JOIN LATERAL o_e_fact_read_xml(t.msg_factura_xml) x ON true
  WHERE t.msg_tip = 'FACTURA PRIMITA'
-   AND to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::date BETWEEN :pDataIncep AND :pDataSfarsit
+   AND t.msg_data_creare >= to_char(:pDataIncep, 'YYYYMMDD')
+   AND t.msg_data_creare < to_char(:pDataSfarsit + 1, 'YYYYMMDD')
  ORDER BY t.msg_data_creare DESC, t.msg_id DESC)SQL";
 
 const char* const kRowSql =

@@ -11,9 +11,9 @@ const char* const kSqlAnafFurnMsg = R"SQL(
 SELECT v.data_doc_xml, v.type_code_doc_xml, v.nr_doc_xml, v.partener_xml,
        to_timestamp(v.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d,
        v.msg_data_creare, v.msg_id, v.msg_cif, v.msg_index_incarcare, v.msg_detalii, v.msg_tip,
-       v.msg_factura_xml, v.msg_zip, v.data_ins_qor, v.err_ins_qor, x.err_xml
+       v.msg_factura_xml, v.msg_zip, v.data_ins_qor, v.err_ins_qor, t.err_xml
   FROM view_anaf_e_fact_msg_toate_extins v
-  LEFT JOIN LATERAL o_e_fact_read_xml(v.msg_factura_xml) x ON true
+  JOIN anaf_e_fact_msg_toate t ON t.msg_data_creare = v.msg_data_creare AND t.msg_id = v.msg_id
  WHERE v.msg_tip = 'FACTURA PRIMITA'
    AND to_timestamp(v.msg_data_creare, 'YYYYMMDDHH24MI')::date BETWEEN :pDataIncep AND :pDataSfarsit
  ORDER BY v.msg_data_creare DESC, v.msg_id DESC)SQL";

@@ -127,7 +127,8 @@ CREATE TABLE anaf_e_fact (
 CREATE INDEX anaf_e_fact_index_incarcare ON anaf_e_fact (index_incarcare);
 CREATE INDEX anaf_e_fact_data_nr ON anaf_e_fact (data_doc, nr_doc);
 
--- Every downloaded SPV message, keyed as SPV names it.
+-- Every downloaded SPV message, keyed as SPV names it. erp_upgrade.sql adds err_xml, the XML
+-- reader's verdict on msg_factura_xml, kept with the row.
 CREATE TABLE anaf_e_fact_msg_toate (
     msg_data_creare         text NOT NULL,
     msg_id                  text NOT NULL,
@@ -262,25 +263,25 @@ SELECT a.data_interogare, a.cui,
 --  * every other message (a sent invoice, its error report, a buyer message) belongs to the sales
 --    document uploaded under the message's upload index (anaf_e_fact.index_incarcare); should the
 --    ERP hold the same index twice, the newest document is taken, so there is still one row.
+-- A message has at most one of the two (by its type), so the columns take whichever there is. The
+-- link of a received invoice is joined, not looked up row by row, so that a list of many thousands
+-- of messages is read in one pass.
 CREATE VIEW view_anaf_e_fact_msg_toate AS
 SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii, t.msg_tip,
        t.data_doc_xml, t.nr_doc_xml, t.partener_xml, t.type_code_doc_xml,
        t.val_cu_tva_mon_xml, t.val_rotunjire_plata_xml, t.data_ins_qor,
-       d.data_doc AS data_doc_qor, d.tip_doc AS tip_doc_qor, d.nr_doc AS nr_doc_qor
+       coalesce(l.data_doc, a.data_doc) AS data_doc_qor, coalesce(l.tip_doc, a.tip_doc) AS tip_doc_qor,
+       coalesce(l.nr_doc, a.nr_doc) AS nr_doc_qor
   FROM anaf_e_fact_msg_toate t
+  LEFT JOIN anaf_e_fact_msg_doc l
+    ON t.msg_tip = 'FACTURA PRIMITA' AND l.msg_data_creare = t.msg_data_creare AND l.msg_id = t.msg_id
   LEFT JOIN LATERAL (
-        SELECT l.data_doc, l.tip_doc, l.nr_doc
-          FROM anaf_e_fact_msg_doc l
-         WHERE t.msg_tip = 'FACTURA PRIMITA'
-           AND l.msg_data_creare = t.msg_data_creare AND l.msg_id = t.msg_id
-        UNION ALL
-        (SELECT a.data_doc, a.tip_doc, a.nr_doc
-           FROM anaf_e_fact a
-          WHERE t.msg_tip IS DISTINCT FROM 'FACTURA PRIMITA'
-            AND a.index_incarcare = t.msg_index_incarcare
-          ORDER BY a.data_doc DESC, a.tip_doc DESC, a.nr_doc DESC
-          LIMIT 1)
-        LIMIT 1) d ON true;
+        SELECT a.data_doc, a.tip_doc, a.nr_doc
+          FROM anaf_e_fact a
+         WHERE t.msg_tip IS DISTINCT FROM 'FACTURA PRIMITA'
+           AND a.index_incarcare = t.msg_index_incarcare
+         ORDER BY a.data_doc DESC, a.tip_doc DESC, a.nr_doc DESC
+         LIMIT 1) a ON true;
 
 CREATE VIEW view_anaf_e_fact_msg_toate_extins AS
 SELECT v.*, t.msg_factura_xml, t.msg_semnatura_xml, t.msg_zip, t.err_ins_qor

@@ -164,6 +164,34 @@ class ImportScreenTest : public QObject {
         QCOMPARE(calls(), 5);
     }
 
+    // Both days of the period whole, from 00:00 of the first to 23:59 of the last, and nothing
+    // of the day after; the reader's verdict on each invoice comes with it.
+    void thePeriodHoldsItsDaysWholeWithTheReadersVerdict() {
+        f->db.erp.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
+            " VALUES ('202402292359', 'before', 'FACTURA PRIMITA', '<Invoice/>'),"
+            " ('202403010000', 'first', 'FACTURA PRIMITA', '<Order/>'),"
+            " ('202403052359', 'last', 'FACTURA PRIMITA', NULL),"
+            " ('202403060000', 'after', 'FACTURA PRIMITA', '<Invoice/>')");
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 7);
+        QStringList ids, verdicts;
+        for (int row : screen->cxGrid1->rowsInViewOrder()) {
+            const auto& values = screen->dsAnafEfactMsgToate.row(row);
+            auto at = [&](const char* field) {
+                return QString::fromStdString(
+                    values[static_cast<size_t>(screen->dsAnafEfactMsgToate.columnIndex(field))]
+                        .asString());
+            };
+            ids << at("msg_id");
+            verdicts << at("err_xml");
+        }
+        QCOMPARE(ids, (QStringList{"last", "5", "4", "3", "2", "1", "first"}));
+        QCOMPARE(verdicts.first(), QStringLiteral("XML lipsa"));
+        QCOMPARE(verdicts.last(),
+                 QStringLiteral("Documentul nu este o factura UBL (element radacina Order)"));
+    }
+
     void viewXmlPdfAndZip() {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);

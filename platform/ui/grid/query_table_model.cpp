@@ -125,19 +125,26 @@ void QueryTableModel::appendFilterText(FilterText& f, CellRef cell, GridColumn::
 }
 
 void QueryTableModel::buildColumn(size_t column) {
+    if (!columns_[column].footerSum) return;
+    auto& sums = sums_[column];
+    sums.resize(static_cast<size_t>(rows_));
+    for (int r = 0; r < rows_; ++r)
+        sums[static_cast<size_t>(r)] = numberOf(cell(r, static_cast<int>(column))).value_or(0);
+}
+
+// Made on demand: a list opens without writing out the text of every cell, and the operator
+// filters only a column or two.
+const QueryTableModel::FilterText& QueryTableModel::filterTextOf(size_t column) const {
     auto& f = filterText_[column];
+    if (!f.start.empty()) return f;
     f.start.reserve(static_cast<size_t>(rows_) + 1);
     std::string scratch;
     const auto format = columns_[column].format;
-    const bool sum = columns_[column].footerSum;
-    if (sum) sums_[column].resize(static_cast<size_t>(rows_));
-    for (int r = 0; r < rows_; ++r) {
-        const CellRef c = cell(r, static_cast<int>(column));
-        appendFilterText(f, c, format, scratch);
-        if (sum) sums_[column][static_cast<size_t>(r)] = numberOf(c).value_or(0);
-    }
+    for (int r = 0; r < rows_; ++r)
+        appendFilterText(f, cell(r, static_cast<int>(column)), format, scratch);
     f.start.push_back(static_cast<std::uint32_t>(f.chars.size()));
     f.chars.shrink_to_fit();
+    return f;
 }
 
 int QueryTableModel::rowCount(const QModelIndex& parent) const {
@@ -186,7 +193,7 @@ QString QueryTableModel::displayText(int row, int column) const {
 }
 
 bool QueryTableModel::matches(int row, int column, std::string_view lowerNeedle) const {
-    const auto& f = filterText_[static_cast<size_t>(column)];
+    const auto& f = filterTextOf(static_cast<size_t>(column));
     const std::uint32_t start = f.start[static_cast<size_t>(row)];
     if (!(start & kLongText)) {
         const std::uint32_t end = offsetOf(f.start[static_cast<size_t>(row) + 1]);
@@ -319,18 +326,20 @@ void QueryTableModel::rowChanged(int row) {
     std::string scratch;
     for (size_t c = 0; c < columns_.size(); ++c) {
         auto& f = filterText_[c];
-        FilterText one;
-        appendFilterText(one, cell(row, static_cast<int>(c)), columns_[c].format, scratch);
-        const std::uint32_t from = offsetOf(f.start[static_cast<size_t>(row)]);
-        const std::uint32_t to = offsetOf(f.start[static_cast<size_t>(row) + 1]);
-        f.chars.replace(from, to - from, one.chars);
-        const auto shift =
-            static_cast<std::int64_t>(one.chars.size()) - static_cast<std::int64_t>(to - from);
-        f.start[static_cast<size_t>(row)] = from | (one.start[0] & kLongText);
-        for (size_t r = static_cast<size_t>(row) + 1; r < f.start.size(); ++r)
-            f.start[r] = static_cast<std::uint32_t>(
-                             static_cast<std::int64_t>(offsetOf(f.start[r])) + shift) |
-                         (f.start[r] & kLongText);
+        if (!f.start.empty()) {
+            FilterText one;
+            appendFilterText(one, cell(row, static_cast<int>(c)), columns_[c].format, scratch);
+            const std::uint32_t from = offsetOf(f.start[static_cast<size_t>(row)]);
+            const std::uint32_t to = offsetOf(f.start[static_cast<size_t>(row) + 1]);
+            f.chars.replace(from, to - from, one.chars);
+            const auto shift =
+                static_cast<std::int64_t>(one.chars.size()) - static_cast<std::int64_t>(to - from);
+            f.start[static_cast<size_t>(row)] = from | (one.start[0] & kLongText);
+            for (size_t r = static_cast<size_t>(row) + 1; r < f.start.size(); ++r)
+                f.start[r] = static_cast<std::uint32_t>(
+                                 static_cast<std::int64_t>(offsetOf(f.start[r])) + shift) |
+                             (f.start[r] & kLongText);
+        }
         if (!sums_[c].empty())
             sums_[c][static_cast<size_t>(row)] =
                 numberOf(cell(row, static_cast<int>(c))).value_or(0);
@@ -349,12 +358,14 @@ void QueryTableModel::removeSourceRow(int row) {
     beginRemoveRows({}, row, row);
     for (size_t c = 0; c < columns_.size(); ++c) {
         auto& f = filterText_[c];
-        const std::uint32_t from = offsetOf(f.start[static_cast<size_t>(row)]);
-        const std::uint32_t length = offsetOf(f.start[static_cast<size_t>(row) + 1]) - from;
-        f.chars.erase(from, length);
-        f.start.erase(f.start.begin() + row);
-        for (size_t r = static_cast<size_t>(row); r < f.start.size(); ++r)
-            f.start[r] = (offsetOf(f.start[r]) - length) | (f.start[r] & kLongText);
+        if (!f.start.empty()) {
+            const std::uint32_t from = offsetOf(f.start[static_cast<size_t>(row)]);
+            const std::uint32_t length = offsetOf(f.start[static_cast<size_t>(row) + 1]) - from;
+            f.chars.erase(from, length);
+            f.start.erase(f.start.begin() + row);
+            for (size_t r = static_cast<size_t>(row); r < f.start.size(); ++r)
+                f.start[r] = (offsetOf(f.start[r]) - length) | (f.start[r] & kLongText);
+        }
         if (!sums_[c].empty()) sums_[c].erase(sums_[c].begin() + row);
         if (!ranks_[c].empty())
             ranks_[c].erase(ranks_[c].begin() + row);  // still in order, gaps allowed

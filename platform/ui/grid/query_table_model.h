@@ -72,6 +72,8 @@ class QueryTableModel : public QAbstractTableModel {
     };
     void bindColumns(std::vector<GridColumn> columns);
     void buildColumn(size_t column);
+    // A column's filter text, made the first time a filter looks at the column.
+    const FilterText& filterTextOf(size_t column) const;
     void appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
                           std::string& scratch) const;
     int sourceRowCount() const;
@@ -83,8 +85,8 @@ class QueryTableModel : public QAbstractTableModel {
     std::vector<int> sourceField_;  // per column: the source's field index, -1 when absent
     std::vector<platform::pg::FieldKind> kinds_;
     int rows_ = 0;
-    std::vector<FilterText> filterText_;
-    std::vector<std::vector<double>> sums_;  // per column; empty unless it has a footer sum
+    mutable std::vector<FilterText> filterText_;  // empty until filterTextOf() makes it
+    std::vector<std::vector<double>> sums_;       // per column; empty unless it has a footer sum
     mutable std::vector<std::vector<int>> ranks_;
     // While a deleted row leaves the model: its values, for views that look at it one last time.
     int removing_ = -1;
