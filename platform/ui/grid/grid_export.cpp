@@ -1,6 +1,7 @@
 #include "platform/ui/grid/grid_export.h"
 
 #include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +15,9 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
-#include "platform/ui/grid/xlsx_writer.h"
 
 namespace platform::ui {
 namespace {
-
-using Style = XlsxWriter::Style;
 
 constexpr size_t kMaxCellChars = 32767;  // the most a spreadsheet cell holds
 
@@ -50,123 +48,180 @@ struct PartialFile {
     }
 };
 
-// Days of the spreadsheet calendar: day 1 is 1900-01-01, counting the 29 February 1900 that
-// spreadsheet programs keep for compatibility (so every date from March 1900 on is right).
-double spreadsheetDay(platform::pg::Date d) {
-    using namespace std::chrono;
-    const int days = (sys_days{d} - sys_days{year{1899} / December / 30}).count();
-    return days < 61 ? days - 1 : days;
-}
-
 class SheetWriter {
   public:
-    using Style = XlsxWriter::Style;
-    SheetWriter(const std::string& path, const std::string& target) : book_(path, target) {}
+    SheetWriter(const std::string& path, const std::string& target) : target_(target) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they are written
+        book_ = workbook_new_opt(path.c_str(), &options);
+        if (!book_) fail("nu poate fi creat");
+        sheet_ = workbook_add_worksheet(book_, nullptr);
+        if (!sheet_) fail("nu poate fi creat (fisierul temporar)");
+        bold_ = workbook_add_format(book_);
+        format_set_bold(bold_);
+        date_ = numberFormat("dd.mm.yyyy");
+        dateTime_ = numberFormat("dd.mm.yyyy hh:mm:ss");
+        money_ = numberFormat("#,##0.00");
+        groupRow_ = workbook_add_format(book_);
+        format_set_bold(groupRow_);
+        format_set_bg_color(groupRow_, 0xF1EFE2);
+        footer_ = numberFormat("#,##0.00");
+        format_set_bold(footer_);
+        format_set_bg_color(footer_, 0xFFFFE1);
+        format_set_font_color(footer_, 0x000080);
+    }
+    ~SheetWriter() {
+        if (book_) workbook_close(book_);  // only after a failure: frees what the library holds
+    }
 
-    XlsxWriter& book() { return book_; }
+    lxw_worksheet* sheet() const { return sheet_; }
+    lxw_format* bold() const { return bold_; }
+    lxw_format* groupRow() const { return groupRow_; }
+    lxw_format* footer() const { return footer_; }
 
-    void text(std::uint32_t row, int col, const std::string& value, Style style) {
-        book_.text(row, static_cast<int>(col), clipped(value), style);
+    void text(lxw_row_t row, lxw_col_t col, const std::string& value, lxw_format* format) {
+        const std::string_view cut = clipped(value);
+        const std::string shorter = cut.size() < value.size() ? std::string(cut) : std::string();
+        check(worksheet_write_string(
+            sheet_, row, col, cut.size() < value.size() ? shorter.c_str() : value.c_str(), format));
     }
-    void number(std::uint32_t row, int col, double value, Style style) {
-        book_.number(row, static_cast<int>(col), value, style);
+    void number(lxw_row_t row, lxw_col_t col, double value, lxw_format* format) {
+        check(worksheet_write_number(sheet_, row, col, value, format));
     }
-    void blank(std::uint32_t row, int col, Style style) {
-        book_.blank(row, static_cast<int>(col), style);
+    void blank(lxw_row_t row, lxw_col_t col, lxw_format* format) {
+        check(worksheet_write_blank(sheet_, row, col, format));
     }
-    void formula(std::uint32_t row, int col, const std::string& formula, double cached,
-                 Style style) {
-        book_.formula(row, static_cast<int>(col), formula, cached, style);
+    void formula(lxw_row_t row, lxw_col_t col, const std::string& formula, double cached,
+                 lxw_format* format) {
+        check(worksheet_write_formula_num(sheet_, row, col, formula.c_str(), format, cached));
     }
 
     // One cell of the grid: dates and times as dates, numbers as numbers, the rest as text.
-    void cell(std::uint32_t row, int col, CellRef cell, const GridColumn& column) {
+    void cell(lxw_row_t row, lxw_col_t col, CellRef cell, const GridColumn& column) {
         using Format = GridColumn::Format;
         if (cell.isNull()) return;
         if (cell.text) {
             const auto n = column.format == Format::Number ? numberOf(cell) : std::nullopt;
-            if (n) return number(row, col, *n, Style::Money);
-            return text(row, col, *cell.text, Style::Plain);
+            if (n) return number(row, col, *n, money_);
+            return text(row, col, *cell.text, nullptr);
         }
         const auto& raw = cell.value->raw();
         if (const auto* d = std::get_if<platform::pg::Date>(&raw)) {
             if (static_cast<int>(d->year()) < 1900)
-                return text(row, col, displayText(cell, column.format), Style::Plain);
-            return number(row, col, spreadsheetDay(*d),
-                          column.format == Format::DateTime ? Style::DateTime : Style::Date);
+                return text(row, col, displayText(cell, column.format), nullptr);
+            lxw_datetime t{static_cast<int>(d->year()),
+                           static_cast<int>(static_cast<unsigned>(d->month())),
+                           static_cast<int>(static_cast<unsigned>(d->day())),
+                           0,
+                           0,
+                           0};
+            return check(worksheet_write_datetime(
+                sheet_, row, col, &t, column.format == Format::DateTime ? dateTime_ : date_));
         }
         if (const auto* ts = std::get_if<platform::pg::Timestamp>(&raw)) {
             const auto day = std::chrono::floor<std::chrono::days>(*ts);
             const platform::pg::Date d{day};
             if (static_cast<int>(d.year()) < 1900)
-                return text(row, col, displayText(cell, column.format), Style::Plain);
-            const double fraction =
-                std::chrono::duration<double, std::ratio<86400>>(*ts - day).count();
-            return number(row, col, spreadsheetDay(d) + fraction,
-                          column.format == Format::Date ? Style::Date : Style::DateTime);
+                return text(row, col, displayText(cell, column.format), nullptr);
+            const std::chrono::hh_mm_ss clock(*ts - day);
+            lxw_datetime t{static_cast<int>(d.year()),
+                           static_cast<int>(static_cast<unsigned>(d.month())),
+                           static_cast<int>(static_cast<unsigned>(d.day())),
+                           static_cast<int>(clock.hours().count()),
+                           static_cast<int>(clock.minutes().count()),
+                           static_cast<double>(clock.seconds().count()) +
+                               static_cast<double>(clock.subseconds().count()) / 1e6};
+            return check(worksheet_write_datetime(
+                sheet_, row, col, &t, column.format == Format::Date ? date_ : dateTime_));
         }
         if (const auto* b = std::get_if<bool>(&raw))
-            return book_.boolean(row, static_cast<int>(col), *b);
+            return check(worksheet_write_boolean(sheet_, row, col, *b, nullptr));
         if (std::holds_alternative<double>(raw) || std::holds_alternative<std::int64_t>(raw))
             return number(row, col, *numberOf(cell),
-                          column.format == Format::Number ? Style::Money : Style::Plain);
+                          column.format == Format::Number ? money_ : nullptr);
         if (const auto* s = std::get_if<std::string>(&raw)) {
             const auto n = column.format == Format::Number ? numberOf(cell) : std::nullopt;
-            if (n) return number(row, col, *n, Style::Money);
-            return text(row, col, *s, Style::Plain);
+            if (n) return number(row, col, *n, money_);
+            return text(row, col, *s, nullptr);
         }
-        text(row, col, displayText(cell, column.format), Style::Plain);
+        text(row, col, displayText(cell, column.format), nullptr);
     }
 
-    void close() { book_.close(); }
+    void close() {
+        errno = 0;
+        const lxw_error rc = workbook_close(book_);
+        book_ = nullptr;
+        if (rc != LXW_NO_ERROR) {
+            const int system = errno;
+            fail(std::string("nu poate fi scris: ") + lxw_strerror(rc) +
+                 (system ? std::string(" (") + std::strerror(system) + ")" : ""));
+        }
+    }
 
   private:
-    XlsxWriter book_;
+    lxw_format* numberFormat(const char* pattern) {
+        lxw_format* f = workbook_add_format(book_);
+        format_set_num_format(f, pattern);
+        return f;
+    }
+    void check(lxw_error rc) {
+        if (rc != LXW_NO_ERROR) fail(std::string("nu poate fi scris: ") + lxw_strerror(rc));
+    }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error("Fisierul " + target_ + " " + what);
+    }
+
+    std::string target_;
+    lxw_workbook* book_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
+    lxw_format *bold_, *date_, *dateTime_, *money_, *groupRow_, *footer_;
 };
 
 void writeSheet(SheetWriter& w, const DataGrid& grid) {
     const auto& model = grid.model();
     const std::vector<int> columns = grid.visibleColumns();
-    const auto width = static_cast<int>(columns.size());
-    for (int c = 0; c < width; ++c)
-        w.book().setColumnPixels(c, std::max(40, grid.view()->columnWidth(columns[c])));
-    w.book().freezeRows(1);
-    for (int c = 0; c < width; ++c)
-        w.text(0, c, model.columns()[static_cast<size_t>(columns[c])].caption.toStdString(),
-               Style::Bold);
-    auto dataRow = [&](std::uint32_t row, int source) {
-        for (int c = 0; c < width; ++c)
+    const auto width = static_cast<lxw_col_t>(columns.size());
+    auto* sheet = w.sheet();
+    for (lxw_col_t c = 0; c < width; ++c) {
+        const int logical = columns[c];
+        w.text(0, c, model.columns()[static_cast<size_t>(logical)].caption.toStdString(), w.bold());
+        worksheet_set_column_pixels(sheet, c, c, std::max(40, grid.view()->columnWidth(logical)),
+                                    nullptr);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+    auto dataRow = [&](lxw_row_t row, int source) {
+        for (lxw_col_t c = 0; c < width; ++c)
             w.cell(row, c, model.cell(source, columns[c]),
                    model.columns()[static_cast<size_t>(columns[c])]);
     };
     // A sum over a range of the sheet, with the grid's own result as the cached value.
-    auto sums = [&](std::uint32_t row, const char* function, std::uint32_t first,
-                    std::uint32_t last, auto&& value, bool fillRest) {
-        for (int c = 0; c < width; ++c) {
+    auto sums = [&](lxw_row_t row, const char* function, lxw_row_t first, lxw_row_t last,
+                    auto&& value, lxw_format* rest) {
+        for (lxw_col_t c = 0; c < width; ++c) {
             const int logical = columns[c];
             if (!model.columns()[static_cast<size_t>(logical)].footerSum) {
-                if (fillRest) w.blank(row, c, Style::Footer);
+                if (rest) w.blank(row, c, rest);
                 continue;
             }
             const std::string letters = columnLetters(static_cast<int>(c));
             if (last < first) {
-                w.number(row, c, 0, Style::Footer);
+                w.number(row, c, 0, w.footer());
                 continue;
             }
             w.formula(row, c,
-                      std::string(function) + letters + std::to_string(first + 1) + ":" + letters +
-                          std::to_string(last + 1) + ")",
-                      value(logical), Style::Footer);
+                      std::string("=") + function + letters + std::to_string(first + 1) + ":" +
+                          letters + std::to_string(last + 1) + ")",
+                      value(logical), w.footer());
         }
     };
 
-    std::uint32_t row = 1;
+    lxw_row_t row = 1;
     const auto& layout = grid.groupLayout();
     const bool grouped = !grid.groupColumns().empty();
     if (!grouped) {
         for (int source : grid.rowsInViewOrder()) dataRow(row++, source);
     } else {
-        std::vector<std::uint32_t> headerRow(layout.groups.size(), 0);
+        std::vector<lxw_row_t> headerRow(layout.groups.size(), 0);
         for (const auto& e : layout.entries) {
             switch (e.kind) {
                 case GridLayoutEntry::Kind::Data:
@@ -178,8 +233,8 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
                     w.text(row, 0,
                            (QString(g.level * 4, QLatin1Char(' ')) + layout.headerText(e.index))
                                .toStdString(),
-                           Style::GroupRow);
-                    for (int c = 1; c < width; ++c) w.blank(row, c, Style::GroupRow);
+                           w.groupRow());
+                    for (lxw_col_t c = 1; c < width; ++c) w.blank(row, c, w.groupRow());
                     break;
                 }
                 case GridLayoutEntry::Kind::GroupFooter: {
@@ -187,7 +242,8 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
                     // SUBTOTAL leaves out the subtotals of the groups inside this one.
                     sums(
                         row, "SUBTOTAL(9,", headerRow[static_cast<size_t>(e.index)] + 1, row - 1,
-                        [&](int logical) { return g.sums[static_cast<size_t>(logical)]; }, true);
+                        [&](int logical) { return g.sums[static_cast<size_t>(logical)]; },
+                        w.footer());
                     break;
                 }
             }
@@ -203,7 +259,7 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
             [&](int logical) {
                 return grid.footerSum(model.columns()[static_cast<size_t>(logical)].field);
             },
-            false);
+            nullptr);
 }
 
 }  // namespace
