@@ -86,8 +86,7 @@ TEST(ETranspUpload, NotificationOnEitherHostWithTheRequestOfEachTwin) {
         EXPECT_EQ(req["role"], m.role) << m.name;
         EXPECT_EQ(req["method"], "POST") << m.name;
         EXPECT_EQ(req["target"], kUploadTarget) << m.name;
-        EXPECT_EQ(req["headers"]["Content-Type"].get<std::string>().rfind("application/xml", 0),
-                  0u)
+        EXPECT_EQ(req["headers"]["Content-Type"].get<std::string>().rfind("application/xml", 0), 0u)
             << m.name;
         if (std::string(m.role) == "api") {
             EXPECT_EQ(req["headers"]["Authorization"], "Bearer demo-access-token");
@@ -97,10 +96,9 @@ TEST(ETranspUpload, NotificationOnEitherHostWithTheRequestOfEachTwin) {
         }
         if (!m.api) EXPECT_EQ(req["headers"].value("User-Agent", ""), "");
 
-        EXPECT_EQ(f.last(), (std::vector<std::string>{"notificare", "<null>",
-                                                      answer["index_incarcare"].dump(),
-                                                      answer["UIT"].get<std::string>(), "t",
-                                                      seconds00(r)}))
+        EXPECT_EQ(f.last(), (std::vector<std::string>{
+                                "notificare", "<null>", answer["index_incarcare"].dump(),
+                                answer["UIT"].get<std::string>(), "t", seconds00(r)}))
             << m.name;
         // the XML journalled is the XML sent
         EXPECT_EQ(f.db.erp.scalar("SELECT xml_e_transp FROM anaf_e_transp_actiuni ORDER BY id "
@@ -179,26 +177,26 @@ TEST(ETranspActions, DeletionConfirmationAndVehicleChangeJournalTheirColumns) {
 
         // a vehicle change, after an accident
         f.standin.clearLog();
-        const LocalDateTime when = LocalDateTime{local_days{year{2025} / 3 / 5}} + hours{14} +
-                                   minutes{27};
+        const LocalDateTime when =
+            LocalDateTime{local_days{year{2025} / 3 / 5}} + hours{14} + minutes{27};
         const AnafReply v =
             api ? f.anaf->ModifVehicul_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
                                                   uit, when, "B-99-XYZ", "B-98-REM", "", "pana",
                                                   "D")
-                : f.anaf->ModifVehicul_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1,
-                                               uit, when, "B-99-XYZ", "B-98-REM", "", "pana", "D");
+                : f.anaf->ModifVehicul_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, uit,
+                                               when, "B-99-XYZ", "B-98-REM", "", "pana", "D");
         ASSERT_EQ(v.statusCode, 200) << v.content;
         const std::string body = f.onlyRequest()["body"];
         EXPECT_NE(body.find("declPostAvarie=\"D\""), std::string::npos) << body;
         EXPECT_NE(body.find("dataModificare=\"2025-03-05T14:27:00\""), std::string::npos);
-        EXPECT_EQ(f.db.erp.rows("SELECT actiune, uit, nr_auto, nr_remorca_1, nr_remorca_2,"
-                                "       obs_modif_vehicul, data_modif_vehicul::text,"
-                                "       xml_e_transp = $1, index_incarcare IS NOT NULL"
-                                "  FROM anaf_e_transp_actiuni ORDER BY id DESC LIMIT 1",
-                                {body}),
-                  (std::vector<std::vector<std::string>>{{"modifVehicul", uit, "B-99-XYZ",
-                                                          "B-98-REM", "", "pana",
-                                                          "2025-03-05 14:27:00", "t", "t"}}));
+        EXPECT_EQ(
+            f.db.erp.rows("SELECT actiune, uit, nr_auto, nr_remorca_1, nr_remorca_2,"
+                          "       obs_modif_vehicul, data_modif_vehicul::text,"
+                          "       xml_e_transp = $1, index_incarcare IS NOT NULL"
+                          "  FROM anaf_e_transp_actiuni ORDER BY id DESC LIMIT 1",
+                          {body}),
+            (std::vector<std::vector<std::string>>{{"modifVehicul", uit, "B-99-XYZ", "B-98-REM", "",
+                                                    "pana", "2025-03-05 14:27:00", "t", "t"}}));
 
         const AnafReply c =
             api ? f.anaf->Confirmare_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
@@ -225,12 +223,11 @@ TEST(ETranspActions, DeletionConfirmationAndVehicleChangeJournalTheirColumns) {
                                 "<null>", "t", seconds00(d)}));
         const AnafReply again = erase();
         ASSERT_EQ(again.statusCode, 200);
-        EXPECT_EQ(f.last(),
-                  (std::vector<std::string>{
-                      "eroare stergere",
-                      "eroare transmitere XML - stergere: " +
-                          nlohmann::ordered_json::parse(again.content)["Errors"].dump(),
-                      "<null>", uit, "f", seconds00(again)}));
+        EXPECT_EQ(f.last(), (std::vector<std::string>{
+                                "eroare stergere",
+                                "eroare transmitere XML - stergere: " +
+                                    nlohmann::ordered_json::parse(again.content)["Errors"].dump(),
+                                "<null>", uit, "f", seconds00(again)}));
         EXPECT_NE(f.last()[1].find("a fost sters"), std::string::npos);
         EXPECT_EQ(f.count(), "5");
     }
@@ -249,13 +246,13 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
         {"Upload_eTranspApi", [&] { return f.upload(true); }},
         {"StergeNotif_eTransp",
          [&] {
-             return f.anaf->StergeNotif_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1,
-                                                {}, uit);
+             return f.anaf->StergeNotif_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, {},
+                                                uit);
          }},
         {"StergeNotif_eTranspApi",
          [&] {
-             return f.anaf->StergeNotif_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001",
-                                                   1, {}, uit);
+             return f.anaf->StergeNotif_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
+                                                   {}, uit);
          }},
         {"Confirmare_eTransp",
          [&] {
@@ -264,8 +261,8 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
          }},
         {"Confirmare_eTranspApi",
          [&] {
-             return f.anaf->Confirmare_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001",
-                                                  1, uit);
+             return f.anaf->Confirmare_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
+                                                  uit);
          }},
         {"ModifVehicul_eTransp",
          [&] {
@@ -274,8 +271,8 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
          }},
         {"ModifVehicul_eTranspApi",
          [&] {
-             return f.anaf->ModifVehicul_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001",
-                                                    1, uit, when, "B-1-X", "", "", "", "");
+             return f.anaf->ModifVehicul_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
+                                                    uit, when, "B-1-X", "", "", "", "");
          }},
     };
     const std::string before = f.count();
@@ -310,9 +307,8 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
                 a.call();
                 ADD_FAILURE() << name << " raised nothing without " << m.member;
             } catch (const AnafReplyError& e) {
-                EXPECT_EQ(std::string(e.what()), "(" + name +
-                                                     ") Eroare : raspunsul ANAF nu contine \"" +
-                                                     m.member + "\"");
+                EXPECT_EQ(std::string(e.what()),
+                          "(" + name + ") Eroare : raspunsul ANAF nu contine \"" + m.member + "\"");
                 EXPECT_EQ(e.reply().statusCode, 200);  // the answer comes with the error
             }
         }
@@ -346,9 +342,9 @@ TEST(ETranspActions, NothingIsSentWhenTheXmlOrTheTokenCannotBeHad) {
               kNoError);
     // a client without its journal module refuses before anything
     TfProcAnaf bare(*f.db.dm);
-    EXPECT_EQ(errorOf([&] { bare.Upload_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1,
-                                                ""); }),
-              "(Upload_eTransp) Eroare : modulul jurnalului e-Transport lipseste");
+    EXPECT_EQ(
+        errorOf([&] { bare.Upload_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, ""); }),
+        "(Upload_eTransp) Eroare : modulul jurnalului e-Transport lipseste");
     EXPECT_TRUE(f.standin.requests().empty());
     EXPECT_EQ(f.count(), "0");
 }
@@ -362,11 +358,10 @@ TEST(ETranspState, WritesTheStateIntoTheRowOfItsTimeOnly) {
         ASSERT_EQ(up.statusCode, 200);
         const std::string index = nlohmann::json::parse(up.content)["index_incarcare"].dump();
         // the row's time as the table keeps it, to the microsecond
-        const LocalDateTime cand = platform::pg::parseTimestamp(
-            f.db.erp.scalar("SELECT cand FROM anaf_e_transp_actiuni"));
+        const LocalDateTime cand =
+            platform::pg::parseTimestamp(f.db.erp.scalar("SELECT cand FROM anaf_e_transp_actiuni"));
         const auto state = [&](LocalDateTime at) {
-            return api ? f.anaf->GetStare_eTranspApi("prod", index, f.date, "FC", "TDD00001", 1,
-                                                     at)
+            return api ? f.anaf->GetStare_eTranspApi("prod", index, f.date, "FC", "TDD00001", 1, at)
                        : f.anaf->GetStare_eTransp("prod", index, f.date, "FC", "TDD00001", 1, at);
         };
         const auto stateColumns = [&] {
@@ -391,10 +386,9 @@ TEST(ETranspState, WritesTheStateIntoTheRowOfItsTimeOnly) {
                            {"stare", "nok"},
                            {"errorMessage", "Cod tarifar \"0101\" invalid"}});
         const AnafReply nok = state(cand);
-        EXPECT_EQ(stateColumns(),
-                  (std::vector<std::string>{
-                      "nok", R"([{"errorMessage":"Cod tarifar \"0101\" invalid"}])",
-                      seconds00(nok)}));
+        EXPECT_EQ(stateColumns(), (std::vector<std::string>{
+                                      "nok", R"([{"errorMessage":"Cod tarifar \"0101\" invalid"}])",
+                                      seconds00(nok)}));
 
         // a time cut to milliseconds names no row: nothing changes, nothing raised
         const LocalDateTime cut = floor<milliseconds>(cand);
@@ -418,8 +412,9 @@ TEST(ETranspState, WritesTheStateIntoTheRowOfItsTimeOnly) {
             auto outcome = m.outcome;
             outcome["call"] = "ETRANSPORT/stareMesaj";
             f.standin.outcome(outcome);
-            EXPECT_EQ(errorOf([&] { state(cand); }),
-                      "(" + operation + ") Eroare : raspunsul ANAF nu contine \"" + m.member + "\"");
+            EXPECT_EQ(
+                errorOf([&] { state(cand); }),
+                "(" + operation + ") Eroare : raspunsul ANAF nu contine \"" + m.member + "\"");
         }
         f.standin.fault({{"path", "/prod/ETRANSPORT"}, {"body", "[1]"}});
         EXPECT_EQ(errorOf([&] { state(cand); }),
@@ -458,6 +453,16 @@ TEST(ETranspList, AsksForTheDaysOfTheCompanyAndReadsTheRows) {
     platform::memtable::MemTable ds({{"mesaje", 0}});
     EXPECT_EQ(errorOf([&] { TfProcAnaf::ListaMesajeToDs_eTransp(bad.content, ds); }),
               "Numarul de zile trebuie sa fie intre 1 si 60");
+    // ANAF's own refusal, and a list without its messages
+    f.standin.outcome({{"call", "ETRANSPORT/lista"}, {"errorMessage", "Serviciu indisponibil"}});
+    const AnafReply refused = f.anaf->GetListaMesaje_eTransp("prod", "5", "41801234");
+    EXPECT_EQ(errorOf([&] { TfProcAnaf::ListaMesajeToDs_eTransp(refused.content, ds); }),
+              "Serviciu indisponibil");
+    f.standin.outcome({{"call", "ETRANSPORT/lista"}, {"omit", {"mesaje"}}});
+    const AnafReply empty = f.anaf->GetListaMesaje_eTransp("prod", "5", "41801234");
+    EXPECT_EQ(errorOf([&] { TfProcAnaf::ListaMesajeToDs_eTransp(empty.content, ds); }),
+              "(ListaMesajeToDs_eTransp) Eroare : raspunsul ANAF nu contine \"mesaje\"");
+    EXPECT_EQ(ds.rowCount(), 0);
 }
 
 TEST(ETranspReferenceLists, OrderedByCodeWithCodeAndName) {

@@ -64,15 +64,15 @@ TEST(EtransportCommands, EachCommandInBothModesWithItsJournalRow) {
         EXPECT_EQ(f.standin.requests().back()["role"], role);
 
         const Result v = f.run({"vehicle", f.date, "FC", "TDD00002", "3", uit,
-                             "2025-03-05T14:27:00", "B-77-NOU", "B-78-REM", "--after-accident"});
+                                "2025-03-05T14:27:00", "B-77-NOU", "B-78-REM", "--after-accident"});
         ASSERT_EQ(v.exitCode, 0) << v.err << v.out;
         EXPECT_EQ(v.value("actiune"), "modifVehicul");
         EXPECT_EQ(v.value("nr_auto"), "B-77-NOU");
         EXPECT_EQ(v.value("nr_remorca_1"), "B-78-REM");
         EXPECT_EQ(v.value("data_modif_vehicul"), "2025-03-05T14:27:00.000000");
-        EXPECT_NE(f.standin.requests().back()["body"].get<std::string>().find(
-                      "declPostAvarie=\"D\""),
-                  std::string::npos);
+        EXPECT_NE(
+            f.standin.requests().back()["body"].get<std::string>().find("declPostAvarie=\"D\""),
+            std::string::npos);
 
         const Result c = f.run({"confirm", f.date, "FC", "TDD00002", "3", uit});
         ASSERT_EQ(c.exitCode, 0) << c.err;
@@ -85,8 +85,8 @@ TEST(EtransportCommands, EachCommandInBothModesWithItsJournalRow) {
         EXPECT_EQ(s.value("cand"), cand);
         EXPECT_EQ(s.value("actiune"), "notificare");
         // the same time cut to milliseconds names no row
-        const Result cut = f.run({"status", index, f.date, "FC", "TDD00002", "3",
-                               cand.substr(0, cand.size() - 3)});
+        const Result cut = f.run(
+            {"status", index, f.date, "FC", "TDD00002", "3", cand.substr(0, cand.size() - 3)});
         if (cand.substr(cand.size() - 3) != "000") {
             EXPECT_EQ(cut.exitCode, 1);
             EXPECT_NE(cut.err.find("starea nu s-a scris"), std::string::npos) << cut.err;
@@ -124,9 +124,8 @@ TEST(EtransportCommands, FailuresExitOneAndBadArgumentsTwoWithNothingSent) {
     EXPECT_NE(failed.out.find("StatusCode=500\n"), std::string::npos);
     EXPECT_EQ(failed.value("actiune"), "");
     // an answer without a member it needs: the answer shown, the reason on stderr
-    f.standin.outcome({{"call", "ETRANSPORT/upload"},
-                       {"result", "accepted"},
-                       {"omit", {"ExecutionStatus"}}});
+    f.standin.outcome(
+        {{"call", "ETRANSPORT/upload"}, {"result", "accepted"}, {"omit", {"ExecutionStatus"}}});
     const Result partial = f.run({"upload", f.date, "FC", "TDD00002", "1"});
     EXPECT_EQ(partial.exitCode, 1);
     EXPECT_NE(partial.out.find("StatusCode=200\n"), std::string::npos);
@@ -140,6 +139,11 @@ TEST(EtransportCommands, FailuresExitOneAndBadArgumentsTwoWithNothingSent) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.value("actiune"), "eroare corectie");
     EXPECT_EQ(f.count(), "1");
+    // a list without its messages
+    f.standin.outcome({{"call", "ETRANSPORT/lista"}, {"omit", {"mesaje"}}});
+    const Result list = f.run({"list", "60"});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_NE(list.err.find("nu contine \"mesaje\""), std::string::npos) << list.err;
 
     f.standin.clearLog();
     const std::vector<std::vector<std::string>> bad = {
