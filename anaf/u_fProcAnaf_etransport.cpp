@@ -85,9 +85,9 @@ int part(const std::string& text, size_t from, size_t count) {
 
 // What distinguishes the four journalled actions.
 struct TfProcAnaf::ETranspAction {
-    const char* operation;      // the name raised in errors
-    const char* parseMessage;   // when a 200 answer is not a JSON object
-    const char* kind;           // "notificare"/"corectie" (upload), "stergere", ...
+    const char* operation;     // the name raised in errors
+    const char* parseMessage;  // when a 200 answer is not a JSON object
+    const char* kind;          // "notificare"/"corectie" (upload), "stergere", ...
     platform::pg::StoredProc& generator;
     std::function<void(platform::pg::StoredProc&)> inputs;
     std::string urlMod, cif;
@@ -132,8 +132,8 @@ AnafReply TfProcAnaf::eTranspAction(bool api, const ETranspAction& a) {
     // the mode as it is now, and the token only once the XML is there
     const bool bearer = api && dm_.glUseAnafAPI;
     const std::string token = bearer ? GetUserAccessToken(dm_.glUser, "eTransp") : std::string();
-    const AnafReply reply =
-        send(eTranspRequest(api, bearer, a.urlMod, kUploadPath + segment(a.cif) + "/2", &xml, token));
+    const AnafReply reply = send(
+        eTranspRequest(api, bearer, a.urlMod, kUploadPath + segment(a.cif) + "/2", &xml, token));
     if (reply.statusCode != 200) return reply;
 
     afterAnswer(reply, [&] {
@@ -213,34 +213,31 @@ std::function<void(platform::pg::StoredProc&)> keyInputs(platform::pg::Date d,
 
 AnafReply TfProcAnaf::Upload_eTransp(const std::string& urlMod, const std::string& cif,
                                      platform::pg::Date pDataDoc, const std::string& pTipDoc,
-                                     const std::string& pNrDoc, int pScv,
-                                     const std::string& pUIT) {
-    return eTranspAction(false, {"Upload_eTransp", "(Upload_eTransp) Eroare la parsare Json",
-                                 "upload", dm_.o_gen_xml_etransp,
-                                 keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
-                                 pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
+                                     const std::string& pNrDoc, int pScv, const std::string& pUIT) {
+    return eTranspAction(
+        false, {"Upload_eTransp", "(Upload_eTransp) Eroare la parsare Json", "upload",
+                dm_.o_gen_xml_etransp, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
+                pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 AnafReply TfProcAnaf::Upload_eTranspApi(const std::string& urlMod, const std::string& cif,
                                         platform::pg::Date pDataDoc, const std::string& pTipDoc,
                                         const std::string& pNrDoc, int pScv,
                                         const std::string& pUIT) {
-    return eTranspAction(true, {"Upload_eTranspApi", "(Upload_eTransp) Eroare la parsare Json",
-                                "upload", dm_.o_gen_xml_etransp,
-                                keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
-                                pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
+    return eTranspAction(
+        true, {"Upload_eTranspApi", "(Upload_eTransp) Eroare la parsare Json", "upload",
+               dm_.o_gen_xml_etransp, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
+               pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 AnafReply TfProcAnaf::StergeNotif_eTransp(const std::string& urlMod, const std::string& cif,
                                           platform::pg::Date pDataDoc, const std::string& pTipDoc,
                                           const std::string& pNrDoc, int pScv,
-                                          platform::time::LocalDateTime,
-                                          const std::string& pUIT) {
-    return eTranspAction(false, {"StergeNotif_eTransp",
-                                 "(StergeNotif_eTransp) Eroare la parsare Json", "stergere",
-                                 dm_.o_gen_xml_etransp_sterge,
-                                 keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
-                                 pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
+                                          platform::time::LocalDateTime, const std::string& pUIT) {
+    return eTranspAction(
+        false, {"StergeNotif_eTransp", "(StergeNotif_eTransp) Eroare la parsare Json", "stergere",
+                dm_.o_gen_xml_etransp_sterge, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod,
+                cif, pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 AnafReply TfProcAnaf::StergeNotif_eTranspApi(const std::string& urlMod, const std::string& cif,
@@ -248,33 +245,31 @@ AnafReply TfProcAnaf::StergeNotif_eTranspApi(const std::string& urlMod, const st
                                              const std::string& pTipDoc, const std::string& pNrDoc,
                                              int pScv, platform::time::LocalDateTime,
                                              const std::string& pUIT) {
-    return eTranspAction(true, {"StergeNotif_eTranspApi",
-                                "(StergeNotif_eTranspApi) Eroare la parsare Json", "stergere",
-                                dm_.o_gen_xml_etransp_sterge,
-                                keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif, pDataDoc,
-                                pTipDoc, pNrDoc, pScv, pUIT});
+    return eTranspAction(
+        true, {"StergeNotif_eTranspApi", "(StergeNotif_eTranspApi) Eroare la parsare Json",
+               "stergere", dm_.o_gen_xml_etransp_sterge, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv),
+               urlMod, cif, pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 AnafReply TfProcAnaf::Confirmare_eTransp(const std::string& urlMod, const std::string& cif,
                                          platform::pg::Date pDataDoc, const std::string& pTipDoc,
                                          const std::string& pNrDoc, int pScv,
                                          const std::string& pUIT) {
-    return eTranspAction(false, {"Confirmare_eTransp",
-                                 "(Confirmare_eTransp) Eroare la parsare Json", "confirmare",
-                                 dm_.o_gen_xml_etransp_confirm,
-                                 keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
-                                 pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
+    return eTranspAction(
+        false, {"Confirmare_eTransp", "(Confirmare_eTransp) Eroare la parsare Json", "confirmare",
+                dm_.o_gen_xml_etransp_confirm, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod,
+                cif, pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 AnafReply TfProcAnaf::Confirmare_eTranspApi(const std::string& urlMod, const std::string& cif,
-                                            platform::pg::Date pDataDoc,
-                                            const std::string& pTipDoc, const std::string& pNrDoc,
-                                            int pScv, const std::string& pUIT) {
-    return eTranspAction(true, {"Confirmare_eTranspApi",
-                                "(Confirmare_eTranspApi) Eroare la parsare Json", "confirmare",
-                                dm_.o_gen_xml_etransp_confirm,
-                                keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif, pDataDoc,
-                                pTipDoc, pNrDoc, pScv, pUIT});
+                                            platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                            const std::string& pNrDoc, int pScv,
+                                            const std::string& pUIT) {
+    return eTranspAction(
+        true,
+        {"Confirmare_eTranspApi", "(Confirmare_eTranspApi) Eroare la parsare Json", "confirmare",
+         dm_.o_gen_xml_etransp_confirm, keyInputs(pDataDoc, pTipDoc, pNrDoc, pScv), urlMod, cif,
+         pDataDoc, pTipDoc, pNrDoc, pScv, pUIT});
 }
 
 namespace {
@@ -302,13 +297,13 @@ AnafReply TfProcAnaf::ModifVehicul_eTransp(
     platform::time::LocalDateTime pDataModificare, const std::string& pNrVehicul,
     const std::string& pNrRemorca1, const std::string& pNrRemorca2, const std::string& pObservatii,
     const std::string& pDeclPostAvarie) {
-    return eTranspAction(
-        false, {"ModifVehicul_eTransp", "(ModifVehicul_eTransp) Eroare la parsare Json",
-                "modifVehicul", dm_.o_gen_xml_etransp_modif_vehicul,
-                vehicleInputs(pUIT, pDataModificare, pNrVehicul, pNrRemorca1, pNrRemorca2,
-                              pObservatii, pDeclPostAvarie),
-                urlMod, cif, pDataDoc, pTipDoc, pNrDoc, pScv, pUIT, true, pDataModificare,
-                pNrVehicul, pNrRemorca1, pNrRemorca2, pObservatii});
+    return eTranspAction(false,
+                         {"ModifVehicul_eTransp", "(ModifVehicul_eTransp) Eroare la parsare Json",
+                          "modifVehicul", dm_.o_gen_xml_etransp_modif_vehicul,
+                          vehicleInputs(pUIT, pDataModificare, pNrVehicul, pNrRemorca1, pNrRemorca2,
+                                        pObservatii, pDeclPostAvarie),
+                          urlMod, cif, pDataDoc, pTipDoc, pNrDoc, pScv, pUIT, true, pDataModificare,
+                          pNrVehicul, pNrRemorca1, pNrRemorca2, pObservatii});
 }
 
 AnafReply TfProcAnaf::ModifVehicul_eTranspApi(
@@ -382,12 +377,14 @@ AnafReply TfProcAnaf::GetStare_eTranspApi(const std::string& urlMod,
 
 AnafReply TfProcAnaf::GetListaMesaje_eTransp(const std::string& urlMod, const std::string& nrZile,
                                              const std::string& cif) {
-    return eTranspGet(false, urlMod, "/ETRANSPORT/ws/v1/lista/" + segment(nrZile) + "/" + segment(cif));
+    return eTranspGet(false, urlMod,
+                      "/ETRANSPORT/ws/v1/lista/" + segment(nrZile) + "/" + segment(cif));
 }
 
 AnafReply TfProcAnaf::GetListaMesaje_eTranspApi(const std::string& urlMod,
                                                 const std::string& nrZile, const std::string& cif) {
-    return eTranspGet(true, urlMod, "/ETRANSPORT/ws/v1/lista/" + segment(nrZile) + "/" + segment(cif));
+    return eTranspGet(true, urlMod,
+                      "/ETRANSPORT/ws/v1/lista/" + segment(nrZile) + "/" + segment(cif));
 }
 
 void TfProcAnaf::ListaMesajeToDs_eTransp(const std::string& strListaMesaje,

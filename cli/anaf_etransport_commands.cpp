@@ -34,8 +34,9 @@ Date readDate(const std::string& text) {
     static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2}))");
     std::smatch m;
     if (std::regex_match(text, m, shape)) {
-        const Date d = platform::pg::makeDate(std::stoi(m[1]), static_cast<unsigned>(std::stoi(m[2])),
-                                              static_cast<unsigned>(std::stoi(m[3])));
+        const Date d =
+            platform::pg::makeDate(std::stoi(m[1]), static_cast<unsigned>(std::stoi(m[2])),
+                                   static_cast<unsigned>(std::stoi(m[3])));
         if (d.ok()) return d;
     }
     throw BadArguments{"Data '" + text + "' nu este o data valida (AAAA-LL-ZZ)."};
@@ -140,8 +141,7 @@ Command parse(std::vector<std::string> a) {
         if (a.size() > 8) c.trailer1 = a[8];
         if (a.size() > 9) c.trailer2 = a[9];
         if (a.size() > 10) c.note = a[10];
-        if (c.note.size() > 200)
-            throw BadArguments{"Observatiile au cel mult 200 de caractere."};
+        if (c.note.size() > 200) throw BadArguments{"Observatiile au cel mult 200 de caractere."};
     } else if (c.name == "status") {
         count(6, 6);
         c.index = a[1];
@@ -173,7 +173,8 @@ std::string shown(const platform::pg::Value& v) {
 
 void printRow(std::ostream& out, const platform::pg::Query& q) {
     out << "-- anaf_e_transp_actiuni --\n";
-    for (const auto& column : q.columns()) out << column.name << "=" << shown(q.field(column.name)) << "\n";
+    for (const auto& column : q.columns())
+        out << column.name << "=" << shown(q.field(column.name)) << "\n";
 }
 
 void printReply(std::ostream& out, const AnafReply& reply) {
@@ -247,10 +248,10 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
             reply = api ? anaf.Upload_eTranspApi(urlMod, cif, k.date, k.tip, k.nr, k.scv, c.uit)
                         : anaf.Upload_eTransp(urlMod, cif, k.date, k.tip, k.nr, k.scv, c.uit);
         } else if (c.name == "delete") {
-            reply = api ? anaf.StergeNotif_eTranspApi(urlMod, cif, k.date, k.tip, k.nr, k.scv, {},
-                                                      c.uit)
-                        : anaf.StergeNotif_eTransp(urlMod, cif, k.date, k.tip, k.nr, k.scv, {},
-                                                   c.uit);
+            reply =
+                api ? anaf.StergeNotif_eTranspApi(urlMod, cif, k.date, k.tip, k.nr, k.scv, {},
+                                                  c.uit)
+                    : anaf.StergeNotif_eTransp(urlMod, cif, k.date, k.tip, k.nr, k.scv, {}, c.uit);
         } else if (c.name == "confirm") {
             reply = api ? anaf.Confirmare_eTranspApi(urlMod, cif, k.date, k.tip, k.nr, k.scv, c.uit)
                         : anaf.Confirmare_eTransp(urlMod, cif, k.date, k.tip, k.nr, k.scv, c.uit);
@@ -263,10 +264,9 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
                                                     c.when, c.vehicle, c.trailer1, c.trailer2,
                                                     c.note, accident);
         } else if (c.name == "status") {
-            reply = api ? anaf.GetStare_eTranspApi(urlMod, c.index, k.date, k.tip, k.nr, k.scv,
-                                                   c.when)
-                        : anaf.GetStare_eTransp(urlMod, c.index, k.date, k.tip, k.nr, k.scv,
-                                                c.when);
+            reply =
+                api ? anaf.GetStare_eTranspApi(urlMod, c.index, k.date, k.tip, k.nr, k.scv, c.when)
+                    : anaf.GetStare_eTransp(urlMod, c.index, k.date, k.tip, k.nr, k.scv, c.when);
         } else {
             const std::string days = std::to_string(c.days);
             reply = api ? anaf.GetListaMesaje_eTranspApi(urlMod, days, cif)
@@ -274,7 +274,8 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
         }
         printReply(out, reply);
         if (reply.statusCode != 200) {
-            err << "ANAF a raspuns cu StatusCode=" << reply.statusCode << "; nimic nu s-a scris in jurnal.\n";
+            err << "ANAF a raspuns cu StatusCode=" << reply.statusCode
+                << "; nimic nu s-a scris in jurnal.\n";
             return kExitRefused;
         }
         if (c.name == "status") {

@@ -9,8 +9,8 @@ using platform::time::LocalDateTime;
 using testsupport::errorOf;
 
 TEST(DateResposeToDate, ReadsTwelveDigitsAndIgnoresWhatFollows) {
-    const LocalDateTime expected = LocalDateTime{local_days{year{2024} / 3 / 5}} + hours{14} +
-                                   minutes{27};
+    const LocalDateTime expected =
+        LocalDateTime{local_days{year{2024} / 3 / 5}} + hours{14} + minutes{27};
     EXPECT_EQ(TfProcAnaf::DateResposeToDate("202403051427"), expected);
     EXPECT_EQ(TfProcAnaf::DateResposeToDate("20240305142759123"), expected);
     EXPECT_EQ(TfProcAnaf::DateResposeToDate("202402292359"),
@@ -42,8 +42,7 @@ TEST(ListaMesajeToDsETransp, OneRowPerMessageReplacingTheTableUnlessTheListIsEmp
 
     // numbers stay numbers in each row's JSON text; the old row goes
     TfProcAnaf::ListaMesajeToDs_eTransp(
-        R"({"mesaje":[{"uit":"A1","id_incarcare":5001},{"uit":"B2","stare":"ok"}],"cui":"1"})",
-        ds);
+        R"({"mesaje":[{"uit":"A1","id_incarcare":5001},{"uit":"B2","stare":"ok"}],"cui":"1"})", ds);
     ASSERT_EQ(ds.rowCount(), 2);
     EXPECT_EQ(ds.value(0, "mesaje"), R"({"uit":"A1","id_incarcare":5001})");
     EXPECT_EQ(ds.value(1, "mesaje"), R"({"uit":"B2","stare":"ok"})");
