@@ -81,6 +81,13 @@ int part(const std::string& text, size_t from, size_t count) {
     return value;
 }
 
+size_t characters(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 }  // namespace
 
 // What distinguishes the four journalled actions.
@@ -124,6 +131,11 @@ platform::http::Request TfProcAnaf::eTranspRequest(bool api, bool bearer, const 
 
 AnafReply TfProcAnaf::eTranspAction(bool api, const ETranspAction& a) {
     TdmProcAnaf& dm = journal(a.operation);
+    // The journal keeps at most 200 characters of a note: a longer one would be accepted by ANAF
+    // and then fail to be journalled, so it is refused before anything is sent.
+    if (a.vehicle && characters(a.pObservatii) > 200)
+        throw AnafError("(" + std::string(a.operation) +
+                        ") Eroare : observatiile au mai mult de 200 de caractere");
     a.generator.clearParams();
     a.inputs(a.generator);
     a.generator.execute();

@@ -234,7 +234,7 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
         c = parse(args);
     } catch (const BadArguments& e) {
         err << e.message << "\n" << etransportUsage();
-        return kExitBadArgs;
+        return kEtranspExitBadArgs;
     }
     anaf.attachJournal(journal);
     const bool api = dm.glUseAnafAPI;
@@ -276,7 +276,7 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
         if (reply.statusCode != 200) {
             err << "ANAF a raspuns cu StatusCode=" << reply.statusCode
                 << "; nimic nu s-a scris in jurnal.\n";
-            return kExitRefused;
+            return kEtranspExitFailed;
         }
         if (c.name == "status") {
             platform::pg::Query row(dm.conQor,
@@ -293,7 +293,7 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
             if (row.isEmpty()) {
                 err << "Jurnalul nu are nicio actiune a transportului " << k.nr << "/" << k.scv
                     << " din " << args[6] << "; starea nu s-a scris.\n";
-                return kExitRefused;
+                return kEtranspExitFailed;
             }
             for (; !row.eof(); row.next()) printRow(out, row);
         } else if (c.name == "list") {
@@ -303,14 +303,14 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
         } else if (actions.isOpen() && actions.recNo() >= 0) {
             printRow(out, actions);
         }
-        return refused(reply) ? kExitRefused : kExitOk;
+        return refused(reply) ? kEtranspExitFailed : kEtranspExitOk;
     } catch (const AnafReplyError& e) {
         printReply(out, e.reply());
         err << e.what() << "\n";
     } catch (const std::exception& e) {
         err << e.what() << "\n";
     }
-    return kExitRefused;
+    return kEtranspExitFailed;
 }
 
 }  // namespace cli

@@ -13,9 +13,10 @@ class TfProcAnaf;
 
 namespace cli {
 
-inline constexpr int kExitOk = 0;       // ANAF answered 200 without an error
-inline constexpr int kExitRefused = 1;  // ANAF refused, or the call failed (the reason on stderr)
-inline constexpr int kExitBadArgs = 2;  // bad arguments: nothing was sent
+inline constexpr int kEtranspExitOk = 0;  // ANAF answered 200 without an error
+inline constexpr int kEtranspExitFailed =
+    1;  // ANAF refused, or the call failed (the reason on stderr)
+inline constexpr int kEtranspExitBadArgs = 2;  // bad arguments: nothing was sent
 
 // The lines of the help that describe the etransport commands.
 std::string etransportUsage();

@@ -349,6 +349,48 @@ TEST(ETranspActions, NothingIsSentWhenTheXmlOrTheTokenCannotBeHad) {
     EXPECT_EQ(f.count(), "0");
 }
 
+TEST(ETranspActions, AJournalThatCannotBeWrittenKeepsANAFsAnswerWithTheError) {
+    ETransp f;
+    f.db.erp.exec(
+        "CREATE FUNCTION jurnal_plin() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'jurnal indisponibil'; END $$");
+    f.db.erp.exec(
+        "CREATE TRIGGER jurnal_plin BEFORE INSERT ON anaf_e_transp_actiuni "
+        "FOR EACH ROW EXECUTE FUNCTION jurnal_plin()");
+    try {
+        f.upload(false);
+        ADD_FAILURE() << "the journal error was not raised";
+    } catch (const AnafReplyError& e) {
+        EXPECT_NE(std::string(e.what()).find("jurnal indisponibil"), std::string::npos);
+        EXPECT_EQ(e.reply().statusCode, 200);
+        // the UIT ANAF gave is not lost with the row
+        EXPECT_FALSE(nlohmann::json::parse(e.reply().content)["UIT"].get<std::string>().empty());
+    }
+    f.db.erp.exec("DROP TRIGGER jurnal_plin ON anaf_e_transp_actiuni");
+
+    // a note longer than the journal keeps is refused before anything is sent
+    const std::string uit = f.notified(false);
+    f.standin.clearLog();
+    const std::string note(201, 'x');
+    EXPECT_EQ(errorOf([&] {
+                  f.anaf->ModifVehicul_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, uit,
+                                               {}, "B-1-X", "", "", note, "");
+              }),
+              "(ModifVehicul_eTransp) Eroare : observatiile au mai mult de 200 de caractere");
+    EXPECT_TRUE(f.standin.requests().empty());
+    // 200 characters of two bytes each fit
+    std::string accented;
+    for (int i = 0; i < 200; ++i) accented += "\xC4\x83";
+    EXPECT_EQ(f.anaf
+                  ->ModifVehicul_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, uit, {},
+                                         "B-1-X", "", "", accented, "")
+                  .statusCode,
+              200);
+    EXPECT_EQ(f.db.erp.scalar("SELECT obs_modif_vehicul FROM anaf_e_transp_actiuni ORDER BY id "
+                              "DESC LIMIT 1"),
+              accented);
+}
+
 TEST(ETranspState, WritesTheStateIntoTheRowOfItsTimeOnly) {
     ETransp f;
     for (const bool api : {false, true}) {
