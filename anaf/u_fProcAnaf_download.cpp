@@ -89,17 +89,19 @@ GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownloa
     const SpvFetch fetched = FetchSpvArchive(family, api, d);
     GetMesajResult result{fetched.statusCode, fetched.statusText, {}};
     if (!fetched.read) return result;
+    data::InsertRefusal refused;
     switch (family) {
         case SpvFamily::Mesaj:
             data::storeMesaj(dm_, d.message, fetched.archive);
             break;
         case SpvFamily::Furn:
-            if (daNuScrieInQOR)
-                result.errLaINS = data::storeMesajFurn(dm_, d.message, fetched.archive);
+            if (daNuScrieInQOR) refused = data::storeMesajFurn(dm_, d.message, fetched.archive);
             break;
         case SpvFamily::Toate:
-            result.errLaINS = data::storeMesajToate(dm_, d.message, fetched.archive);
+            refused = data::storeMesajToate(dm_, d.message, fetched.archive);
             break;
     }
+    result.errLaINS = std::move(refused.text);
+    result.alreadyStored = refused.alreadyStored;
     return result;
 }

@@ -16,6 +16,9 @@
 #include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "screens/u_fSupplierInvoiceImport.h"
+#include "screens/u_fSupplierInvoices.h"
+#include "screens/u_fVizualizareMesajeDinSPV.h"
+#include "screens/u_feFactTrimiteMesaj.h"
 
 namespace {
 
@@ -59,17 +62,28 @@ int main(int argc, char* argv[]) {
     fInvoiceExport = exporter.get();
     auto retrieval = std::make_unique<TfPreluareMesajeSPV>(*dmCon, *anaf);
     fPreluareMesajeSPV = retrieval.get();
+    // The viewer is given the send-message screen it opens, so that one comes first.
+    auto send = std::make_unique<TfeFactTrimiteMesaj>(*dmCon, *anaf);
+    feFactTrimiteMesaj = send.get();
+    auto viewer = std::make_unique<TfVizualizareMesajeDinSPV>(*dmCon, *send);
+    fVizualizareMesajeDinSPV = viewer.get();
     auto import = std::make_unique<TfSupplierInvoiceImport>(*dmCon);
     fSupplierInvoiceImport = import.get();
     auto analysis = std::make_unique<TfEfactAnaliza>(*dmCon);
     fEfactAnaliza = analysis.get();
+    auto supplierInvoices = std::make_unique<TfSupplierInvoices>(*dmCon, *anaf);
+    auto supplierInvoicesApi = std::make_unique<TfSupplierInvoicesApi>(*dmCon, *anaf);
     MainMenuTargets targets;
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
     targets.setUseApiCheckBox = [&](bool on) { retrieval->CheckBoxUseAPI->setChecked(on); };
+    targets.fVizualizareMesajeDinSPV = viewer.get();
+    targets.setMsgClFurn = [&](const std::string& side) { viewer->msgClFurn = side; };
     targets.fInvoiceExport = exporter.get();
     targets.fEfactAnaliza = analysis.get();
     targets.setVMsgTip = [&](const std::string& tip) { analysis->vMsgTip = tip; };
+    targets.fSupplierInvoices = supplierInvoices.get();
+    targets.fSupplierInvoicesApi = supplierInvoicesApi.get();
     fMainMenu->setTargets(targets);
     // the e-Transport journal module, last; the client records its actions through it
     auto dmProcAnaf = std::make_unique<TdmProcAnaf>(*dmCon);
@@ -77,8 +91,14 @@ int main(int argc, char* argv[]) {
 
     fMainMenu->show();
     const int rc = QApplication::exec();
+    supplierInvoicesApi.reset();
+    supplierInvoices.reset();
     analysis.reset();
     import.reset();
+    fVizualizareMesajeDinSPV = nullptr;
+    viewer.reset();
+    feFactTrimiteMesaj = nullptr;
+    send.reset();
     retrieval.reset();
     exporter.reset();
     fProcAnaf = nullptr;

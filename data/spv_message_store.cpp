@@ -21,6 +21,8 @@ INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_cif, msg_index_i
 VALUES (:msg_data_creare, :msg_id, :msg_cif, :msg_index_incarcare, :msg_detalii, :msg_tip,
         :msg_factura_xml, :msg_semnatura_xml, :msg_zip))SQL";
 
+constexpr const char* kUniqueViolation = "23505";
+
 using Values = std::initializer_list<std::pair<const char*, platform::pg::Value>>;
 
 template <class Statement>
@@ -31,8 +33,9 @@ void setParams(Statement& statement, Values values) {
 platform::pg::Bytes bytesOf(const std::string& zip) { return {zip.begin(), zip.end()}; }
 
 // Inserts one row: the list fields both tables share, then the table's own columns. A database
-// that cannot be reached is raised; a row the database refuses comes back as its error text.
-std::string insertRow(TdmCon& dm, const char* sql, const SpvMessage& m, Values own) {
+// that cannot be reached (or is lost during the insert) is raised; a row the database refuses
+// comes back as its error text.
+InsertRefusal insertRow(TdmCon& dm, const char* sql, const SpvMessage& m, Values own) {
     platform::pg::Query insert(dm.conQor, sql);
     setParams(insert, {{"msg_data_creare", m.creation},
                        {"msg_id", m.id},
@@ -44,8 +47,12 @@ std::string insertRow(TdmCon& dm, const char* sql, const SpvMessage& m, Values o
     dm.conQor.connect();
     try {
         insert.execute();
+    } catch (const platform::pg::ConnectionError&) {
+        throw;
+    } catch (const platform::pg::Error& e) {
+        return {e.what(), e.sqlstate() == kUniqueViolation};
     } catch (const std::exception& e) {
-        return e.what();
+        return {e.what(), false};
     }
     return {};
 }
@@ -66,19 +73,21 @@ void storeMesaj(TdmCon& dm, const SpvMessage& m, const SpvArchive& a) {
     f.execute();
 }
 
-std::string storeMesajFurn(TdmCon& dm, const SpvMessage& message, const SpvArchive& archive) {
+InsertRefusal storeMesajFurn(TdmCon& dm, const SpvMessage& message, const SpvArchive& archive) {
     return insertRow(dm, kSqlInsMesajFurn, message,
                      {{"msg_xml", archive.xml}, {"msg_zip", bytesOf(archive.zip)}});
 }
 
-std::string storeMesajToate(TdmCon& dm, const SpvMessage& message, const SpvArchive& archive) {
-    const std::string refused = insertRow(dm, kSqlInsMesajToate, message,
-                                          {{"msg_factura_xml", archive.xml},
-                                           {"msg_semnatura_xml", archive.signature},
-                                           {"msg_zip", bytesOf(archive.zip)}});
-    if (!refused.empty()) return refused;
+InsertRefusal storeMesajToate(TdmCon& dm, const SpvMessage& message, const SpvArchive& archive) {
+    InsertRefusal refused = insertRow(dm, kSqlInsMesajToate, message,
+                                      {{"msg_factura_xml", archive.xml},
+                                       {"msg_semnatura_xml", archive.signature},
+                                       {"msg_zip", bytesOf(archive.zip)}});
+    if (!refused.text.empty()) return refused;
     try {
         storeMesaj(dm, message, archive);
+    } catch (const platform::pg::ConnectionError&) {
+        throw;  // the run cannot go on without its database
     } catch (const std::exception&) {
         // the stored row already marks the message as fetched; this call is secondary
     }

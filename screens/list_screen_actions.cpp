@@ -3,6 +3,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QStandardPaths>
 #include <algorithm>
@@ -150,8 +151,10 @@ void ListScreenActions::saveZip() {
         const QString name = QString::fromStdString(
             checkedFileName(current("msg_index_incarcare").asString() + ".zip"));
         const QString path = platform::ui::dialogs().saveFileName(
-            c_.owner, QStringLiteral("Salvare fisier zip"), name, QStringLiteral("*.zip"));
+            c_.owner, QStringLiteral("Salvare fisier zip"), QDir(saveFolder()).filePath(name),
+            QStringLiteral("*.zip"));
         if (path.isEmpty()) return;
+        lastSaveFolder_ = QFileInfo(path).absolutePath();
         const auto bytes = q.isEmpty() ? platform::pg::Bytes() : q.field("msg_zip").asBytes();
         writeAll(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                   static_cast<qsizetype>(bytes.size())));
@@ -160,14 +163,21 @@ void ListScreenActions::saveZip() {
     });
 }
 
+QString ListScreenActions::saveFolder() const {
+    return lastSaveFolder_.isEmpty()
+               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+               : lastSaveFolder_;
+}
+
+// No precondition: an empty list exports its captions (and a grouped grid whatever it shows).
 void ListScreenActions::exportGrid() {
-    requireRows();
     const QString proposed =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
             .filePath(c_.exportFileName);
     const QString path = platform::ui::dialogs().saveFileName(
         c_.owner, QStringLiteral("Export grid (Excel)"), proposed, QStringLiteral("*.xlsx"));
     if (path.isEmpty()) return;
+    lastSaveFolder_ = QFileInfo(path).absolutePath();
     platform::ui::exportGridToXlsx(*c_.grid, path);
     platform::ui::dialogs().showMessage(c_.owner,
                                         QStringLiteral("Fisierul a fost exportat in ") + path);

@@ -34,6 +34,8 @@ class ListScreenActions {
     void search();
     void viewXml();
     void viewPdf();
+    // The save dialog opens in the folder it was last confirmed in (the Documents folder before
+    // the first save), with the message's index as the file's name.
     void saveZip();
     void exportGrid();
 
@@ -50,7 +52,9 @@ class ListScreenActions {
     // Opens the row query for the current row, runs `use`, closes it also on failure.
     template <class F>
     void withRow(F use);
+    QString saveFolder() const;
     Config c_;
+    QString lastSaveFolder_;  // where the screen's save dialog was last confirmed
 };
 
 // A column width that shows the caption and a value like `sample` whole in the grid's own fonts,

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "anaf/u_fProcAnaf.h"
@@ -87,7 +88,8 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
 
 void TfPreluareMesajeSPV::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    Memo2->hide();
+    // A restore from minimised (a spontaneous show event) brings the window back as it was.
+    if (!event->spontaneous()) Memo2->hide();
 }
 
 void TfPreluareMesajeSPV::CheckBoxUseAPIClick() { dm_.glUseAnafAPI = CheckBoxUseAPI->isChecked(); }

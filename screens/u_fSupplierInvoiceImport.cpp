@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <map>
 
@@ -162,7 +163,9 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 
 void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    actions_->resetPeriod();
+    // A restore from minimised arrives as a spontaneous show event and keeps the operator's
+    // period; only a showing after the screen was closed or hidden starts a new one.
+    if (!event->spontaneous()) actions_->resetPeriod();
 }
 
 invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const {

@@ -19,6 +19,50 @@ constexpr auto kLocalMargin = std::chrono::seconds(60);
 
 std::string apiSuffix(bool api) { return api ? "Api" : ""; }
 
+bool refusedAccess(int statusCode) { return statusCode == 401 || statusCode == 403; }
+
+// "eroare" of a list answer, when it has one as text.
+std::string eroareOf(const std::string& content) {
+    const auto json = nlohmann::json::parse(content, nullptr, false);
+    if (!json.is_object()) return {};
+    const auto e = json.find("eroare");
+    return e != json.end() && e->is_string() ? e->get<std::string>() : std::string();
+}
+
+// The run lock of a company: a session lock of the database, so that it goes with the connection
+// of a run that dies.
+constexpr const char* kSqlTryRunLock =
+    "SELECT pg_try_advisory_lock(1413567062, hashtext(:cif)) AS locked";
+constexpr const char* kSqlRunUnlock = "SELECT pg_advisory_unlock(1413567062, hashtext(:cif))";
+
+class RunLock {
+  public:
+    RunLock(platform::pg::Connection& connection, const std::string& cif)
+        : connection_(connection), cif_(cif) {
+        platform::pg::Query q(connection_, kSqlTryRunLock);
+        q.setParam("cif", cif_);
+        q.open();
+        if (!q.field("locked").asBool())
+            throw RunInProgress("O alta preluare a mesajelor SPV pentru firma " + cif_ +
+                                " este in curs. Reluati dupa ce se termina.");
+    }
+    ~RunLock() {
+        try {
+            if (!connection_.isConnected()) return;  // gone with the connection
+            platform::pg::Query q(connection_, kSqlRunUnlock);
+            q.setParam("cif", cif_);
+            q.open();
+        } catch (const std::exception&) {
+        }
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+  private:
+    platform::pg::Connection& connection_;
+    std::string cif_;
+};
+
 }  // namespace
 
 int pageCountOf(const std::string& content, const std::string& operation) {
@@ -29,6 +73,10 @@ int pageCountOf(const std::string& content, const std::string& operation) {
     if (auto e = json.find("eroare"); e != json.end())
         throw std::runtime_error(
             "(" + operation + ") Eroare=" + (e->is_string() ? e->get<std::string>() : e->dump()));
+    if (const auto m = json.find("mesaje"); m == json.end() || !m->is_array())
+        throw std::runtime_error(
+            "(" + operation +
+            ") Raspunsul ANAF nu contine lista \"mesaje\": " + content.substr(0, 500));
     const auto pages = json.find("numar_total_pagini");
     if (pages != json.end()) {
         if (pages->is_number_integer()) return pages->get<int>();
@@ -46,10 +94,11 @@ int pageCountOf(const std::string& content, const std::string& operation) {
                              ") Raspunsul ANAF nu contine un numar_total_pagini valid.");
 }
 
-SpvRetrievalRun::SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log)
+SpvRetrievalRun::SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log, RunOptions options)
     : dm_(dm),
       anaf_(anaf),
       log_(log),
+      options_(options),
       o_efact_umplu_msg_(dm.conQor, "o_efact_umplu_msg"),
       dsTempListaMesaje_(dm.conQor, "SELECT * FROM temp_lista_mesaje") {}
 
@@ -61,6 +110,11 @@ void SpvRetrievalRun::both(const std::string& line) {
 int SpvRetrievalRun::run() {
     log_.clearSummary();
     both(nowText() + " - Incepe");
+    notFetched_ = 0;
+    refusedInARow_ = 0;
+    // Two runs at once would download everything twice (ANAF counts each download against the
+    // company's quota) and deadlock in the derivation statements.
+    const RunLock lock(dm_.conQor, dm_.glEuCuiNum);
 
     using platform::time::LocalDateTime;
     LocalDateTime start{}, end{};
@@ -99,6 +153,9 @@ int SpvRetrievalRun::run() {
         both("Nu sunt mesaje noi de preluat.");
     else
         both("Nr. mesaje preluate = " + std::to_string(fetched));
+    if (notFetched_ > 0)
+        both("Nr. mesaje nepreluate (erori) = " + std::to_string(notFetched_) +
+             "; vor fi cerute din nou la urmatoarea preluare.");
     both(nowText() + " - Gata");
     return fetched;
 }
@@ -119,10 +176,16 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
                 : anaf_.GetListaMesajeCuPag("prod", start, end, dm_.glEuCuiNum, pageText);
         const std::string& content = reply.content;
         log_.detail(nowText() + " - pagina " + pageText + ", sfarsit");
+        const bool firstPage = page == 1;
         ++page;
         if (reply.statusCode != 200)
             throw std::runtime_error("(" + operation + ") StatusCode= " +
                                      std::to_string(reply.statusCode) + ". Eroare = " + content);
+        if (firstPage && options_.emptyPeriodIsNothingNew &&
+            eroareOf(content) == kEmptyPeriodText) {
+            log_.detail("(" + operation + ") " + kEmptyPeriodText);
+            break;
+        }
         pageCount = pageCountOf(content, operation);
 
         log_.detail(nowText() + " - analiza pagina incep");
@@ -147,26 +210,55 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched) {
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
         const bool api = dm_.glUseAnafAPI;
         const std::string operation = "GetMesajToate" + apiSuffix(api);
+        const std::string id = text("id");
+        int status = 0;
         try {
-            const SpvMessage message{text("id"),      text("id_solicitare"), text("cif"),
-                                     text("detalii"), text("tip"),           text("data_creare")};
+            const SpvMessage message{id,          text("id_solicitare"),
+                                     text("cif"), text("detalii"),
+                                     text("tip"), text("data_creare")};
             const GetMesajResult r = api ? anaf_.GetMesajToateApi({"prod", message, ""})
                                          : anaf_.GetMesajToate({"prod", message, ""});
+            status = r.statusCode;
             if (r.statusCode == 200) {
-                if (r.errLaINS.empty()) ++fetched;
+                if (r.errLaINS.empty())
+                    ++fetched;
+                else if (!r.alreadyStored)  // stored meanwhile by another run: benign
+                    failed("(" + operation + ") Eroare la scrierea in baza de date = " + r.errLaINS,
+                           id);
             } else {
                 const std::string code =
                     "(" + operation + ") StatusCode=" + std::to_string(r.statusCode);
                 const std::string reason = "(" + operation + ") StatusText=" + r.statusText;
                 log_.summary(code);
                 log_.summary(reason);
-                log_.detail(code);
-                log_.detail(reason);
+                log_.detail(code + ", id mesaj = " + id);
+                log_.detail(reason + ", id mesaj = " + id);
+                ++notFetched_;
             }
+        } catch (const platform::pg::ConnectionError&) {
+            throw;  // nothing more can be stored: every further message would fail the same way
+        } catch (const AnafReplyError& e) {
+            status = e.reply().statusCode;
+            failed("(" + operation + ") Eroare =" + e.what(), id);
         } catch (const std::exception& e) {
-            both("(" + operation + ") Eroare =" + e.what());
+            failed("(" + operation + ") Eroare =" + e.what(), id);
         }
+        refusedInARow_ = refusedAccess(status) ? refusedInARow_ + 1 : 0;
+        if (refusedInARow_ >= kRefusalsThatStopTheRun)
+            throw std::runtime_error(
+                "(" + operation + ") Descarcarea a fost oprita: ANAF a refuzat accesul (" +
+                std::to_string(status) + ") la " + std::to_string(refusedInARow_) +
+                " descarcari la rand. Verificati " + (api ? "tokenul" : "certificatul") +
+                " si reluati preluarea.");
     }
+}
+
+// A message that was not stored: the line in the summary, the same line naming the message in
+// the detailed log.
+void SpvRetrievalRun::failed(const std::string& line, const std::string& messageId) {
+    log_.summary(line);
+    log_.detail(line + ", id mesaj = " + messageId);
+    ++notFetched_;
 }
 
 void SpvRetrievalRun::runStatement(const char* label,

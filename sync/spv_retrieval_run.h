@@ -4,6 +4,7 @@
 // invoice values are derived and the new messages copied into the older tables.
 // It has no widgets: the retrieval screen gives it memo boxes, the sync command gives it streams.
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/pg/query.h"
@@ -25,30 +26,59 @@ class RunLog {
     virtual void processEvents() {}
 };
 
+// Another run holds the company's run lock (in this process or another one): nothing was done.
+class RunInProgress : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RunOptions {
+    // ANAF answers a period without any message with an "eroare" on the first page. The window
+    // shows it as an error; a nightly job takes it as a run with nothing new.
+    bool emptyPeriodIsNothingNew = false;
+};
+
 class SpvRetrievalRun {
   public:
-    SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log);
+    SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log, RunOptions options = {});
 
     // Lists the period page by page, downloads what is new, then runs the statements that
     // derive the other tables from what was fetched. A failure of the list raises (the caller shows
-    // it) and skips the derivation steps; everything stored before stays stored. Returns the
-    // fetched count.
+    // it) and skips the derivation steps; everything stored before stays stored. So do a lost
+    // database connection and a run of refused downloads (ANAF no longer accepts the token or the
+    // certificate). Only one run per company at a time: a second one raises RunInProgress.
+    // Returns the fetched count.
     int run();
+
+    // Messages of the run that were neither stored nor found stored already: failed downloads and
+    // inserts the database refused.
+    int notFetched() const { return notFetched_; }
 
   private:
     void both(const std::string& line);  // summary, then detail
     int listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end);
     void downloadNewMessages(int& fetched);
+    void failed(const std::string& line, const std::string& messageId);
     void runStatement(const char* label, std::initializer_list<const char*> statements);
 
     TdmCon& dm_;
     TfProcAnaf& anaf_;
     RunLog& log_;
+    RunOptions options_;
     platform::pg::StoredProc o_efact_umplu_msg_;
     platform::pg::Query dsTempListaMesaje_;
+    int notFetched_ = 0;
+    int refusedInARow_ = 0;
 };
 
-// Reads "numar_total_pagini" of a list page (a number or decimal text) and fails on "eroare";
+// Downloads refused for access (401, 403) one after the other that stop the run.
+inline constexpr int kRefusalsThatStopTheRun = 3;
+
+// ANAF's answer for a period without messages.
+inline constexpr const char* kEmptyPeriodText = "Nu exista mesaje in intervalul selectat";
+
+// Reads "numar_total_pagini" of a list page (a number or decimal text) and fails on "eroare", and
+// on a page whose "mesaje" is missing or not an array (its messages would be skipped unseen);
 // `operation` names the list operation in the error texts.
 int pageCountOf(const std::string& content, const std::string& operation);
 

@@ -123,8 +123,8 @@ void Connection::connect() {
         const std::string message = trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
-        throw Error(message.empty() ? "could not connect to the database server" : message,
-                    "08001");
+        throw ConnectionError(
+            message.empty() ? "could not connect to the database server" : message, "08001");
     }
     // Server notices are not errors; they must not reach a program's standard error.
     PQsetNoticeProcessor(
@@ -152,7 +152,10 @@ ResultPtr Connection::execParams(const std::string& sql, const std::vector<Value
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         Error e = errorFromResult(r.get(), c);
-        if (PQstatus(c) != CONNECTION_OK) disconnect();  // next statement reconnects
+        if (PQstatus(c) != CONNECTION_OK) {
+            disconnect();  // the next statement reconnects
+            throw ConnectionError(e.what(), e.sqlstate(), e.detail());
+        }
         throw e;
     }
     return r;
@@ -164,7 +167,10 @@ void Connection::execScript(const std::string& sql) {
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
         Error e = errorFromResult(r.get(), c);
-        if (PQstatus(c) != CONNECTION_OK) disconnect();
+        if (PQstatus(c) != CONNECTION_OK) {
+            disconnect();
+            throw ConnectionError(e.what(), e.sqlstate(), e.detail());
+        }
         throw e;
     }
 }

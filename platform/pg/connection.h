@@ -28,6 +28,13 @@ class Error : public std::runtime_error {
     std::string detail_;
 };
 
+// The server could not be reached, or the connection broke during a statement: nothing more can
+// run on it until it connects again (which loses the session's temporary tables and locks).
+class ConnectionError : public Error {
+  public:
+    using Error::Error;
+};
+
 struct ConnectionSettings {
     std::string host;
     int port = 5432;

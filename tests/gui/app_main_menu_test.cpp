@@ -5,10 +5,13 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "anaf/u_fProcAnaf.h"
 #include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
+#include "screens/u_fVizualizareMesajeDinSPV.h"
+#include "screens/u_feFactTrimiteMesaj.h"
 #include "support/dm_fixture.h"
 
 using testsupport::DmFixture;
@@ -50,6 +53,25 @@ class MainMenuTest : public QObject {
         QVERIFY(f.dm->glUseAnafAPI);
         QVERIFY(checkBox);
         QVERIFY(!menu->GroupBoxLegacy->isVisible());
+
+        // the retired buttons come out, and go again, with their key
+        menu->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(menu.get()));
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(menu->GroupBoxLegacy->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfactura->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfacturaApi->isVisible());
+        for (auto* b :
+             {menu->ButtonPreluareFacturiEfactura, menu->ButtonPreluareFacturiEfacturaApi})
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        auto* note = menu->GroupBoxLegacy->findChild<QLabel*>(QStringLiteral("LabelLegacyNote"));
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
+        QVERIFY(note->geometry().bottom() < menu->ButtonPreluareFacturiEfactura->y());
+        QVERIFY(menu->GroupBoxLegacy->geometry().bottom() < menu->PanelMenu->height());
+        QVERIFY(menu->PanelMenu->geometry().bottom() < menu->height());
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!menu->GroupBoxLegacy->isVisible());
+        QCOMPARE(menu->height(), 390);
     }
 
     void refusedLoginLeavesOnlyTheWindow_data() {
@@ -104,6 +126,23 @@ class MainMenuTest : public QObject {
         QVERIFY(!checkBoxSet);
     }
 
+    // The fonts at hand are wider than the ones the menu was laid out with.
+    void everyCaptionFitsItsButton() {
+        DmFixture f;
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        const auto buttons = menu->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 7);
+        for (auto* b : buttons) {
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->text()));
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
+                     qPrintable(b->text()));
+            QVERIFY2(b->geometry().right() < b->parentWidget()->width(), qPrintable(b->text()));
+            QCOMPARE(b->height(), 25);
+        }
+    }
+
     void eachButtonShowsItsScreenAndShowingAgainKeepsItsState() {
         DmFixture f;
         auto menu = makeMenu(*f.dm, f.commandLine("ion.ionescu", "demo123"));
@@ -147,27 +186,38 @@ class MainMenuTest : public QObject {
         QVERIFY(dialogs_->errors().isEmpty());
     }
 
-    void theExportAndAnalysisButtonsOpenTheirScreens() {
+    void theExportAnalysisAndViewerButtonsOpenTheirScreens() {
         DmFixture f;
         auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
         TfInvoiceExport exporter(*f.dm);
         TfEfactAnaliza analysis(*f.dm);
+        TfProcAnaf anaf(*f.dm);
+        TfeFactTrimiteMesaj send(*f.dm, anaf);
+        TfVizualizareMesajeDinSPV viewer(*f.dm, send);
         MainMenuTargets t;  // as the program entry wires them
         t.fInvoiceExport = &exporter;
         t.fEfactAnaliza = &analysis;
         t.setVMsgTip = [&](const std::string& tip) { analysis.vMsgTip = tip; };
+        t.fVizualizareMesajeDinSPV = &viewer;
+        t.setMsgClFurn = [&](const std::string& side) { viewer.msgClFurn = side; };
         menu->setTargets(t);
         menu->show();
         QTRY_VERIFY(menu->PanelMenu->isVisible());
         QVERIFY(menu->ButtonExportZipXml->isEnabled());
         QVERIFY(menu->ButtonAnalizaEfact->isEnabled());
+        QVERIFY(menu->ButtonVizualizareMesaje->isEnabled());
         menu->ButtonExportZipXml->click();
         QVERIFY(exporter.isVisible());
         menu->ButtonAnalizaEfact->click();
         QVERIFY(analysis.isVisible());
         QCOMPARE(analysis.vMsgTip, std::string("FACTURA PRIMITA"));
+        viewer.msgClFurn = "Cl";
+        menu->ButtonVizualizareMesaje->click();
+        QVERIFY(viewer.isVisible());
+        QCOMPARE(viewer.msgClFurn, std::string("Furn"));
         analysis.ButtonCauta->click();
         exporter.ButtonCauta->click();
+        viewer.ButtonCauta->click();
         QVERIFY2(dialogs_->errors().isEmpty(), qPrintable(dialogs_->errors().join('|')));
     }
 };

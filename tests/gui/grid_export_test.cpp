@@ -163,6 +163,22 @@ class GridExportTest : public QObject {
         QCOMPARE(s.number("C12"), -222.0);
     }
 
+    void eachGroupLevelIsExportedWithItsOwnSubtotal() {
+        grid->setGroupColumns({"partner", "day"});
+        const QString path = dir.filePath(QStringLiteral("doua-niveluri.xlsx"));
+        platform::ui::exportGridToXlsx(*grid, path);
+        const Sheet s(path);
+        // Beta SRL from row 7: its header, the day without value (c), the day 01.03.2024 (a), then
+        // its own footer over both.
+        QCOMPARE(s.text("A7"), QStringLiteral("Partener: Beta SRL (2)"));
+        QCOMPARE(s.formula("C10"), QStringLiteral("SUBTOTAL(9,C9:C9)"));
+        QCOMPARE(s.number("C10"), 1000.0);
+        QCOMPARE(s.formula("C13"), QStringLiteral("SUBTOTAL(9,C12:C12)"));
+        QCOMPARE(s.number("C13"), 10.5);
+        QCOMPARE(s.formula("C14"), QStringLiteral("SUBTOTAL(9,C8:C13)"));
+        QCOMPARE(s.number("C14"), 1010.5);
+    }
+
     void aCellLongerThanASpreadsheetHoldsIsCut() {
         grid->setColumnVisible("note", true);
         grid->setColumnFilter("k", "c");

@@ -319,6 +319,18 @@ class GridViewTest : public QObject {
         QCOMPARE(grid->currentSourceRow(), 0);
     }
 
+    void eachGroupLevelSumsItsOwnRows() {
+        grid->setGroupColumns({"partner", "day"});
+        const auto& g = grid->groupModel();
+        QStringList footers;  // amount, in the grid's order
+        for (int row = 0; row < g.rowCount(); ++row)
+            if (g.entry(row).kind == Kind::GroupFooter)
+                footers << g.data(g.index(row, 3), Qt::DisplayRole).toString();
+        // Alfa SA: one day; Beta SRL: no day (1000) and 01.03.2024 (10.5), then its own sum
+        QCOMPARE(footers, (QStringList{"2.00", "2.00", "1,000.00", "10.50", "1,010.50", "-1,234.50",
+                                       "-1,234.50"}));
+    }
+
     void aGroupRowStandsForTheFirstRecordOfItsGroup() {
         // What the screens ask before an action ("is there a record", "which one") has an answer
         // on a group row too: the group's first record in grid order, which the query and the memo

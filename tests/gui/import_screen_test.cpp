@@ -2,13 +2,17 @@
 // the grid's filter and export, against the sandbox database and the stand-in.
 #include <QDateEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <pugixml.hpp>
 
+#include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "platform/ui/grid/grid_delegate.h"
+#include "platform/ui/grid/grid_table_view.h"
 #include "screens/u_fSupplierInvoiceImport.h"
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
@@ -93,6 +97,71 @@ class ImportScreenTest : public QObject {
         QCOMPARE(screen->cxDateEditIncep->date(), QDate::currentDate().addDays(-7));
         search(QDate(2024, 3, 5), QDate(2024, 3, 1));  // the end before the start
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 0);
+    }
+
+    void aRestoreFromMinimisedKeepsTheOperatorsPeriod() {
+        const QDate today = QDate::currentDate();
+        screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));
+        screen->cxDateEditSfarsit->setDate(QDate(2024, 3, 5));
+        screen->showMinimized();  // to the taskbar and back, as the main menu brings it
+        TfMainMenu::showScreen(screen.get());
+        QVERIFY(!screen->isMinimized());
+        QCOMPARE(screen->cxDateEditIncep->date(), QDate(2024, 3, 1));
+        QCOMPARE(screen->cxDateEditSfarsit->date(), QDate(2024, 3, 5));
+        screen->ButtonCauta->click();  // the operator's period, not another one
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
+
+        screen->close();
+        TfMainMenu::showScreen(screen.get());
+        QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-7));
+        QCOMPARE(screen->cxDateEditSfarsit->date(), today);
+    }
+
+    // The grid as this screen declares it: a remark edits with the one-line memo editor, a sum
+    // too wide for its footer cell never shows as another number, and a group row stands for its
+    // group's first invoice, so the export and the import of all work from it.
+    void theGridOfTheScreenEditsSumsAndGroupsSoundly() {
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        auto* grid = screen->cxGrid1;
+        auto* view = grid->view();
+        const int obsMsg = 9, total = 12;
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, obsMsg));
+        view->edit(view->currentIndex());
+        auto* editor =
+            qobject_cast<platform::ui::OneLineMemoEditor*>(view->indexWidget(view->currentIndex()));
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Escape);
+
+        QCOMPARE(grid->footerSum("val_cu_tva_mon_xml"), 1507.5);
+        platform::ui::GridFooterCell* cell = nullptr;
+        for (auto* c : grid->footer()->findChildren<platform::ui::GridFooterCell*>())
+            if (c->property("field").toString() == QLatin1String("val_cu_tva_mon_xml")) cell = c;
+        QVERIFY(cell);
+        for (int width : {200, 60, 40, 25}) {
+            view->setColumnWidth(total, width);
+            QApplication::processEvents();
+            const QString shown = cell->isVisible() ? cell->shownText() : QString();
+            QVERIFY2(shown == QStringLiteral("1,507.50") ||
+                         !shown.contains(QRegularExpression(QStringLiteral("\\d"))),
+                     qPrintable(QStringLiteral("%1 px: %2").arg(width).arg(shown)));
+        }
+
+        grid->setGroupColumns({"data_doc_xml"});
+        view->setCurrentIndex(grid->groupModel().index(0, 1));
+        QVERIFY(grid->isGroupRowCurrent());
+        const QString path = QDir::tempPath() + "/lista-" + QString::number(getpid());
+        dialogs->fileNames << path;  // typed without its extension
+        screen->ButtonExport->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        QCOMPARE(dialogs->messages().last(), "Fisierul a fost exportat in " + path + ".xlsx");
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QFile::remove(path + ".xlsx"));
+
+        dialogs->answers << platform::ui::Answer::Yes;
+        screen->ButtonScrieTotInQOR->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        QCOMPARE(calls(), 5);
     }
 
     void viewXmlPdfAndZip() {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "support/retrieval_fixture.h"
@@ -22,6 +23,17 @@ class RetrievalScreenTest : public QObject {
         screen.Button1->click();
         QVERIFY(screen.Memo2->isVisible());
         screen.Button1->click();
+        QVERIFY(!screen.Memo2->isVisible());
+
+        // Restored from minimised (the menu's button or the taskbar), the window is as it was;
+        // only a new showing hides the detailed log again.
+        screen.Button1->click();
+        screen.showMinimized();
+        TfMainMenu::showScreen(&screen);
+        QVERIFY(!screen.isMinimized());
+        QVERIFY(screen.Memo2->isVisible());
+        screen.close();
+        TfMainMenu::showScreen(&screen);
         QVERIFY(!screen.Memo2->isVisible());
 
         screen.CheckBoxUseAPI->click();

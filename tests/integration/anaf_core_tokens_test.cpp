@@ -199,6 +199,19 @@ TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
     EXPECT_EQ(at + rt, "");
     EXPECT_EQ(storedPair(f), stored);
 
+    // an answer with one token empty: the pair is returned as it came, the stored pair stays
+    for (const char* body : {R"({"access_token":"at-nou","refresh_token":""})",
+                             R"({"access_token":"","refresh_token":"rt-nou"})"}) {
+        f.standin.fault({{"path", "/anaf-oauth2/v1/token"}, {"status", 200}, {"body", body}});
+        EXPECT_EQ(errorOf([&] { f.anaf->ReinnoireTokenAnaf("ana.popescu", "eFact", at, rt); }),
+                  testsupport::kNoError)
+            << body;
+        const auto answer = nlohmann::json::parse(body);
+        EXPECT_EQ(at, answer["access_token"].get<std::string>());
+        EXPECT_EQ(rt, answer["refresh_token"].get<std::string>());
+        EXPECT_EQ(storedPair(f), stored) << body;
+    }
+
     // a client without secret stops before any request
     f.db.erp.exec("UPDATE oauth2_client SET cs = '' WHERE cid = $1",
                   {platform::pg::Value(kClient)});

@@ -59,10 +59,12 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
     }
 
     // byte-identical archive and both XML texts
-    const auto row = f.db.erp.rows(
+    const auto rows = f.db.erp.rows(
         "SELECT msg_id, msg_index_incarcare, encode(msg_zip, 'hex'), msg_factura_xml, "
         "msg_semnatura_xml"
-        " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1")[0];
+        " FROM anaf_e_fact_msg_toate ORDER BY msg_id LIMIT 1");
+    ASSERT_EQ(rows.size(), 1u) << "nothing stored";
+    const auto& row = rows[0];
     const std::string file =
         std::string(TARVELO_BINARY_DIR) + "/retrieval-zip-" + (api ? "api" : "cert") + ".zip";
     f.anaf->GetMesajToate({"test", {row[0], row[1], "", "", "", ""}, file});
@@ -191,4 +193,62 @@ TEST(RetrievalRun, AListErrorEndsTheRunWithItsTextAndSkipsTheRest) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "(GetListaMesajeCuPagApi) StatusCode= 500. Eroare = boom");
     }
+}
+
+TEST(RetrievalRun, AnInsertTheDatabaseRefusesIsLoggedWithTheMessageAndCountedAsNotFetched) {
+    testsupport::StandinOptions options;
+    options.messages = 6;
+    RetrievalFixture f(options);
+    // One message refused for a reason of the database's own, one refused as already stored (what
+    // a concurrent run causes): only the first is an error.
+    f.db.erp.exec(R"SQL(
+CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.msg_id = '3000000001' THEN
+        RAISE check_violation USING MESSAGE = 'valoare refuzata de test';
+    ELSIF NEW.msg_id = '3000000002' THEN
+        RAISE unique_violation USING MESSAGE = 'cheie existenta';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER test_refuse BEFORE INSERT ON anaf_e_fact_msg_toate
+    FOR EACH ROW EXECUTE FUNCTION test_refuse())SQL");
+    CollectingLog log;
+    retrieval::SpvRetrievalRun run(*f.db.dm, *f.anaf, log);
+    f.db.dm->glUseAnafAPI = true;
+    EXPECT_EQ(run.run(), 4);
+    EXPECT_EQ(run.notFetched(), 1);
+    EXPECT_TRUE(CollectingLog::has(log.summaryLines, "valoare refuzata de test"));
+    EXPECT_TRUE(
+        CollectingLog::has(log.detailLines, "valoare refuzata de test, id mesaj = 3000000001"));
+    EXPECT_FALSE(CollectingLog::has(log.summaryLines, "cheie existenta"));
+    EXPECT_FALSE(CollectingLog::has(log.detailLines, "cheie existenta"));
+    EXPECT_TRUE(CollectingLog::has(log.summaryLines, "Nr. mesaje nepreluate (erori) = 1"));
+}
+
+// ANAF blocks a client that goes on calling with a refused token or certificate.
+TEST_P(RetrievalRunBothModes, DownloadsRefusedForAccessStopTheRunAfterAFew) {
+    const bool api = GetParam();
+    RetrievalFixture f;
+    f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 403}, {"times", 100}});
+    CollectingLog log;
+    try {
+        f.run(api, log);
+        FAIL() << "the run went on";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Descarcarea a fost oprita"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(downloads(f.standin.requests()), retrieval::kRefusalsThatStopTheRun);
+    EXPECT_EQ(f.count(), "0");
+
+    // a refusal between good downloads does not add up
+    f.standin.clearFaults();
+    f.standin.clearLog();
+    f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 401}, {"times", 2}});
+    f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"delayMs", 1}});  // a good one
+    f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"status", 403}, {"times", 2}});
+    CollectingLog again;
+    EXPECT_EQ(f.run(api, again), 56);
+    EXPECT_EQ(downloads(f.standin.requests()), 60);
 }

@@ -82,10 +82,57 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
     EXPECT_NE(failed.err.find("(GetListaMesajeCuPag) Eroare=Serviciu indisponibil"),
               std::string::npos)
         << failed.err;
+    // the summary, which a nightly job mails, says why too
+    EXPECT_NE(failed.out.find("(GetListaMesajeCuPag) Eroare=Serviciu indisponibil"),
+              std::string::npos)
+        << failed.out;
 
     // a refused login
     const Outcome refused = runSync(f.db.commandLine("ana.popescu", "gresit"));
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("User, password eronate."), std::string::npos);
     EXPECT_EQ(runSync({"doar", "trei", "argumente"}).exitCode, 2);
+}
+
+TEST(SyncCommand, RefusesBadArgumentsAndACompanyWithoutFiscalCodeBeforeAnyCall) {
+    RetrievalFixture f;
+    const auto address = testsupport::sandboxAddress();
+    setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
+    const auto good = f.db.commandLine("ana.popescu", "demo123");
+    auto withPort = [&](const std::string& port) {
+        auto a = good;
+        a[2] = port;
+        return a;
+    };
+    auto withMode = [&](const std::string& mode) {
+        auto a = good;
+        a.insert(a.begin(), mode);
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } refused[] = {
+        {"empty mode", withMode("--mode=")},
+        {"unknown mode", withMode("--mode=api")},
+        {"port with a leading blank", withPort(" " + good[2])},
+        {"port with a trailing blank", withPort(good[2] + " ")},
+        {"port with a sign", withPort("+" + good[2])},
+        {"four arguments", {good[0], good[1], good[2], good[3]}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = runSync(c.args);
+        EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
+        EXPECT_NE(o.err.find("Usage: tarvelo-sync"), std::string::npos) << o.err;
+    }
+
+    // an ERP whose company has no fiscal code would ask ANAF for the mailbox of nobody
+    f.db.erp.exec("UPDATE eu SET cod_cci = ''");
+    const Outcome noCode = runSync(good);
+    EXPECT_EQ(noCode.exitCode, 2);
+    EXPECT_NE(noCode.err.find("Codul fiscal al firmei (tabela eu) lipseste."), std::string::npos)
+        << noCode.err;
+    EXPECT_TRUE(f.standin.requests().empty());
 }
