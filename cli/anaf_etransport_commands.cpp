@@ -212,7 +212,7 @@ std::string etransportUsage() {
            "      state of an upload, written into the journal row whose time is CAND, exactly\n"
            "      as the row shows it (to the microsecond)\n"
            "  etransport list DAYS\n"
-           "      the e-Transport messages of the last DAYS days (1 to 60)\n"
+           "      the e-Transport list of the last DAYS days (1 to 60)\n"
            "  DATE is 2025-03-05; DATETIME and CAND are 2025-03-05T14:27:00[.123456].\n"
            "  After an action the journal row of anaf_e_transp_actiuni is printed.\n";
 }
