@@ -20,6 +20,7 @@
 #include "platform/time/clock.h"
 
 class TdmCon;
+class TdmProcAnaf;
 
 // One answer: its status line, its body's bytes as they came (text is UTF-8) and its media type
 // without parameters ("application/zip").
@@ -268,6 +269,77 @@ class TfProcAnaf {
     static std::string generareTokenErrText(const std::string& step, int statusCode,
                                             const std::string& content);
 
+    // ---- e-Transport ----
+    // Declarations of road transports and their UIT codes. The operation without suffix works in
+    // certificate mode on the plain client; the Api twin reads glUseAnafAPI at the moment of the
+    // call: a bearer token of service "eTransp" to AnafApiBaseUrl when true, the same request
+    // without "Authorization" to AnafCertBaseUrl when false. The XML comes from the ERP's stored
+    // functions (a database error there ends the call before any request). Every action ANAF
+    // answers with 200 is journalled as one row of anaf_e_transp_actiuni, posted last; any other
+    // status is returned and leaves no trace. A failure after ANAF answered is raised as
+    // AnafReplyError carrying the answer. Numbers of the answer are read like texts.
+    void attachJournal(TdmProcAnaf& journal) { dmProcAnaf_ = &journal; }
+    AnafReply Upload_eTransp(const std::string& urlMod, const std::string& cif,
+                             platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                             const std::string& pNrDoc, int pScv, const std::string& pUIT);
+    AnafReply Upload_eTranspApi(const std::string& urlMod, const std::string& cif,
+                                platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                const std::string& pNrDoc, int pScv, const std::string& pUIT);
+    // pCand is accepted and not used.
+    AnafReply StergeNotif_eTransp(const std::string& urlMod, const std::string& cif,
+                                  platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                  const std::string& pNrDoc, int pScv,
+                                  platform::time::LocalDateTime pCand, const std::string& pUIT);
+    AnafReply StergeNotif_eTranspApi(const std::string& urlMod, const std::string& cif,
+                                     platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                     const std::string& pNrDoc, int pScv,
+                                     platform::time::LocalDateTime pCand, const std::string& pUIT);
+    AnafReply Confirmare_eTransp(const std::string& urlMod, const std::string& cif,
+                                 platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                 const std::string& pNrDoc, int pScv, const std::string& pUIT);
+    AnafReply Confirmare_eTranspApi(const std::string& urlMod, const std::string& cif,
+                                    platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                    const std::string& pNrDoc, int pScv, const std::string& pUIT);
+    // pDeclPostAvarie "D" declares the change after an accident; it is not journalled.
+    AnafReply ModifVehicul_eTransp(const std::string& urlMod, const std::string& cif,
+                                   platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                   const std::string& pNrDoc, int pScv, const std::string& pUIT,
+                                   platform::time::LocalDateTime pDataModificare,
+                                   const std::string& pNrVehicul, const std::string& pNrRemorca1,
+                                   const std::string& pNrRemorca2, const std::string& pObservatii,
+                                   const std::string& pDeclPostAvarie);
+    AnafReply ModifVehicul_eTranspApi(const std::string& urlMod, const std::string& cif,
+                                      platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                      const std::string& pNrDoc, int pScv, const std::string& pUIT,
+                                      platform::time::LocalDateTime pDataModificare,
+                                      const std::string& pNrVehicul, const std::string& pNrRemorca1,
+                                      const std::string& pNrRemorca2,
+                                      const std::string& pObservatii,
+                                      const std::string& pDeclPostAvarie);
+    // Writes the state ("stare", "dateResponse", for "nok" the JSON text of "Errors") into the
+    // journal row of the declaration whose cand equals pCand; no such row changes nothing.
+    AnafReply GetStare_eTransp(const std::string& urlMod, const std::string& pIndexIncarcare,
+                               platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                               const std::string& pNrDoc, int pScv,
+                               platform::time::LocalDateTime pCand);
+    AnafReply GetStare_eTranspApi(const std::string& urlMod, const std::string& pIndexIncarcare,
+                                  platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                                  const std::string& pNrDoc, int pScv,
+                                  platform::time::LocalDateTime pCand);
+    // The list of the last nrZile days, returned as it came.
+    AnafReply GetListaMesaje_eTransp(const std::string& urlMod, const std::string& nrZile,
+                                     const std::string& cif);
+    AnafReply GetListaMesaje_eTranspApi(const std::string& urlMod, const std::string& nrZile,
+                                        const std::string& cif);
+    // One row per element of "mesaje" into the field "mesaje" of `ds` (its JSON text), after
+    // emptying the table; an empty list leaves the table as it was. Raises the first
+    // "errorMessage" of "Errors", or when there is no "mesaje".
+    static void ListaMesajeToDs_eTransp(const std::string& strListaMesaje,
+                                        platform::memtable::MemTable& ds);
+    // "YYYYMMDDHHmm" (more characters ignored) as a local date-time; raises the conversion error
+    // for a part that is not a number or a date or time that does not exist.
+    static platform::time::LocalDateTime DateResposeToDate(const std::string& pDateRespose);
+
   private:
     // The one path of every call: the certificate routine answers a server that asks for a
     // certificate; the answer is read once into the reply.
@@ -314,6 +386,20 @@ class TfProcAnaf {
     TdmCon& dm_;
     platform::pg::Query dsDigitalCertif;         // :pSerialNo
     platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
+
+    // e-Transport
+    struct ETranspAction;
+    AnafReply eTranspAction(bool api, const ETranspAction& action);
+    AnafReply eTranspGet(bool api, const std::string& urlMod, const std::string& path);
+    platform::http::Request eTranspRequest(bool api, bool bearer, const std::string& urlMod,
+                                           const std::string& path, const std::string* xml,
+                                           const std::string& token) const;
+    AnafReply eTranspStare(bool api, const std::string& urlMod, const std::string& pIndexIncarcare,
+                           platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                           const std::string& pNrDoc, int pScv,
+                           platform::time::LocalDateTime pCand);
+    TdmProcAnaf& journal(const std::string& operation) const;
+    TdmProcAnaf* dmProcAnaf_ = nullptr;
 };
 
 // The application's client. The token renewal runs its generation through it; everything else

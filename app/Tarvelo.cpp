@@ -10,6 +10,7 @@
 #include "anaf/u_fProcAnaf.h"
 #include "app/u_fMainMenu.h"
 #include "data/u_dmCon.h"
+#include "data/u_dmProcAnaf.h"
 #include "platform/ui/dialogs.h"
 #include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
@@ -84,6 +85,9 @@ int main(int argc, char* argv[]) {
     targets.fSupplierInvoices = supplierInvoices.get();
     targets.fSupplierInvoicesApi = supplierInvoicesApi.get();
     fMainMenu->setTargets(targets);
+    // the e-Transport journal module, last; the client records its actions through it
+    auto dmProcAnaf = std::make_unique<TdmProcAnaf>(*dmCon);
+    anaf->attachJournal(*dmProcAnaf);
 
     fMainMenu->show();
     const int rc = QApplication::exec();

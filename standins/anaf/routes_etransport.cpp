@@ -106,10 +106,12 @@ void state(Standin& s, Call& c, const std::vector<std::string>& args) {
 void list(Standin& s, Call& c, const std::vector<std::string>& args) {
     const long long days = args.size() == 3 ? toNumber(args[1], 1, 60, 0) : 0;
     const std::string cif = args.size() == 3 ? args[2] : "";
+    const auto chosen = s.outcomes.take("ETRANSPORT/lista", c.role, c.env());
     const auto error = [&](const std::string& message) {
         answerJson(c.res, 200,
                    {{"Errors", {{{"errorMessage", message}}}}, {"trace_id", traceId()}});
     };
+    if (chosen && chosen->has("errorMessage")) return error(chosen->text("errorMessage"));
     if (days == 0) return error("Numarul de zile trebuie sa fie intre 1 si 60");
     if (!isDigits(cif, 13)) return error("CIF introdus= " + cif + " nu este un numar");
     ordered_json mesaje = ordered_json::array();
@@ -123,12 +125,15 @@ void list(Standin& s, Call& c, const std::vector<std::string>& args) {
                           {"tip_op", d.action},
                           {"stare", d.stare},
                           {"nr_veh", d.vehicle}});
-    answerJson(c.res, 200,
-               {{"mesaje", mesaje},
-                {"serial", "1234AA456"},
-                {"cui", cif},
-                {"titlu", "Lista Mesaje"},
-                {"trace_id", traceId()}});
+    ordered_json answer = {{"mesaje", mesaje},
+                           {"serial", "1234AA456"},
+                           {"cui", cif},
+                           {"titlu", "Lista Mesaje"},
+                           {"trace_id", traceId()}};
+    if (chosen)
+        for (const char* member : {"mesaje", "trace_id"})
+            if (chosen->omits(member)) answer.erase(member);
+    answerJson(c.res, 200, answer);
 }
 
 }  // namespace
