@@ -1,5 +1,8 @@
 // tarvelo-sync: the SPV retrieval run without a window, for a nightly job.
-// Summary log on standard output, detailed log on standard error.
+// Summary log on standard output, detailed log on standard error; on a terminal, a one-line
+// progress at the bottom of standard error (never in a redirected log).
+
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -21,8 +24,37 @@ constexpr int kExitLogin = 2;    // bad arguments or the login failed
 
 class StreamLog : public retrieval::RunLog {
   public:
-    void summary(const std::string& line) override { std::cout << line << std::endl; }
-    void detail(const std::string& line) override { std::cerr << line << std::endl; }
+    explicit StreamLog(bool showProgress) : showProgress_(showProgress) {}
+    ~StreamLog() override {
+        if (!shown_.empty()) std::cerr << '\n' << std::flush;
+    }
+    void summary(const std::string& line) override {
+        clearLine();
+        std::cout << line << std::endl;
+        redraw();
+    }
+    void detail(const std::string& line) override {
+        clearLine();
+        std::cerr << line << std::endl;
+        redraw();
+    }
+    void progress(const retrieval::Progress& p) override {
+        if (!showProgress_) return;
+        shown_ = retrieval::progressText(p);
+        redraw();
+    }
+
+  private:
+    // The progress line stays below the log lines: it is wiped before each of them and drawn
+    // again after.
+    void clearLine() {
+        if (!shown_.empty()) std::cerr << "\r\033[K" << std::flush;
+    }
+    void redraw() {
+        if (!shown_.empty()) std::cerr << "\r\033[K" << shown_ << std::flush;
+    }
+    bool showProgress_;
+    std::string shown_;
 };
 
 void usage() {
@@ -81,11 +113,11 @@ int main(int argc, char* argv[]) {
     if (mode == "certificate") dm->glUseAnafAPI = false;
     if (mode == "oauth") dm->glUseAnafAPI = true;
 
-    StreamLog log;
+    StreamLog log(isatty(STDERR_FILENO) == 1);
     try {
         retrieval::SpvRetrievalRun(*dm, *anaf, log).run();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        log.detail(e.what());
         return kExitStopped;
     }
     return 0;
