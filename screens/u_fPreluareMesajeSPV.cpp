@@ -14,6 +14,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "sync/spv_retrieval_run.h"
 
@@ -97,6 +98,8 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setReadOnly(true);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    platform::ui::nameControl(Memo1, QStringLiteral("Jurnal preluare mesaje"));
+    platform::ui::nameControl(Memo2, QStringLiteral("Jurnal preluare mesaje detaliat"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPreluareMesajeSPV);

@@ -9,6 +9,7 @@
 #include "platform/ui/dialogs.h"
 #include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
+#include "support/accessibility.h"
 #include "support/dm_fixture.h"
 
 using testsupport::DmFixture;
@@ -145,6 +146,15 @@ class MainMenuTest : public QObject {
         menu->ButtonPreluareMesajeSPV->click();
         QCOMPARE(retrieval.text(), QStringLiteral("state kept"));
         QVERIFY(dialogs_->errors().isEmpty());
+    }
+
+    void everyControlHasANameForAssistiveTechnology() {
+        DmFixture f;
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        const QStringList unnamed = testsupport::unnamedInteractive(menu.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
     }
 
     void theExportAndAnalysisButtonsOpenTheirScreens() {

@@ -1,6 +1,8 @@
 // The supplier-invoice import screen offscreen: the shared actions, import, marks, import all,
 // the grid's filter and export, against the sandbox database and the stand-in.
 #include <QDateEdit>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -11,6 +13,7 @@
 #include "platform/ui/grid/data_grid.h"
 #include "screens/list_screen_actions.h"
 #include "screens/u_fSupplierInvoiceImport.h"
+#include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 
@@ -130,6 +133,22 @@ class ImportScreenTest : public QObject {
         QCOMPARE(zip.readAll(), QByteArray("PK\x03\x04"));
         QCOMPARE(dialogs->messages().last(), "S-a descarcat fisierul in " + zipPath);
         zip.remove();
+    }
+
+    void aScreenReaderNamesEveryControlAndChoosesRowsThroughTheTable() {
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        const QStringList unnamed = testsupport::unnamedInteractive(screen.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        for (auto* label : screen->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Data inceput"))
+                QCOMPARE(label->buddy(), screen->cxDateEditIncep);
+        QCOMPARE(screen->cxDateEditSfarsit->accessibleName(), QStringLiteral("Data sfarsit"));
+        auto* partner = screen->findChild<QPlainTextEdit*>(QStringLiteral("Memo_partener_xml"));
+        QCOMPARE(partner->accessibleName(), QStringLiteral("partener_xml"));
+
+        QVERIFY(testsupport::selectRowThroughTable(screen.get(), 3));
+        QTRY_COMPARE(screen->cxGrid1->currentViewRow(), 3);
+        QCOMPARE(screen->cxGrid1->infoPanel()->text(), QStringLiteral("Inregistrarea 4 din 5"));
     }
 
     void aFailedAnafRenderingOffersTheLocalOne() {

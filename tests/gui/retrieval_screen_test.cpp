@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "screens/u_fPreluareMesajeSPV.h"
+#include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 
 class RetrievalScreenTest : public QObject {
@@ -54,6 +55,15 @@ class RetrievalScreenTest : public QObject {
         QCOMPARE(shown->errors(),
                  QStringList{QStringLiteral("(GetListaMesajeCuPag) Eroare=Nu aveti drept")});
         platform::ui::setDialogs(nullptr);
+    }
+
+    void everyControlHasANameForAssistiveTechnology() {
+        testsupport::RetrievalFixture f;
+        TfPreluareMesajeSPV screen(*f.db.dm, *f.anaf);
+        screen.show();
+        const QStringList unnamed = testsupport::unnamedInteractive(&screen);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        QCOMPARE(screen.Memo2->accessibleName(), QStringLiteral("Jurnal preluare mesaje detaliat"));
     }
 
     void theProgressBarFollowsEachStoredMessageToItsMaximum() {
