@@ -170,6 +170,58 @@ class TfProcAnaf {
     void GetDateTime_Timeapi(platform::time::LocalDateTime& pDateTime);
     void GetDateTime_Worldtimeapi(platform::time::LocalDateTime& pDateTime);
 
+    // ---- invoice upload, status and validation; taxpayer information ----
+    // An invoice is the ERP document key: date, type (up to 7 characters), number (up to 15).
+    // Its XML always comes from o_gen_xml_efactura; a database error there ends the operation
+    // before any request. Only urlMod "prod" reads the answer and writes anaf_e_fact.
+    //
+    // Upload to "upload" (pPersJuridica) or "uploadb2c" with standard=UBL, cif and, when
+    // pExtern, extern=DA. In "prod" the outcome is recorded through Anaf_eFact_upsert: the
+    // answer's dateResponse, index_incarcare and Errors/errorMessage on 200, else the
+    // errHttpAnaf text. The Api twin raises on 403 and 429, recording nothing.
+    AnafReply Upload_eFact(const std::string& urlMod, const std::string& cif,
+                           platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                           const std::string& pNrDoc, bool pExtern, bool pPersJuridica);
+    AnafReply Upload_eFactApi(const std::string& urlMod, const std::string& cif,
+                              platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                              const std::string& pNrDoc, bool pExtern, bool pPersJuridica);
+    // The processing state of the stored upload index; raises before any request when the
+    // invoice has no row or no index. In "prod" a 200 answer's "stare" is written to the row
+    // (the Api twin writes Errors/errorMessage instead when "stare" is empty).
+    AnafReply GetStare_eFact(const std::string& urlMod, platform::pg::Date pDataDoc,
+                             const std::string& pTipDoc, const std::string& pNrDoc);
+    AnafReply GetStare_eFactApi(const std::string& urlMod, platform::pg::Date pDataDoc,
+                                const std::string& pTipDoc, const std::string& pNrDoc);
+    // ANAF's validation of the generated XML: validat only when characters 2 to 13 of a 200
+    // answer are "stare":"ok"; otherwise err tells why. Nothing is raised for a status and
+    // nothing is written.
+    struct Validare {
+        bool validat = false;
+        std::string err;
+        AnafReply reply;
+    };
+    Validare Validare_xml_eFact(const std::string& urlMod, platform::pg::Date pDataDoc,
+                                const std::string& pTipDoc, const std::string& pNrDoc);
+    Validare Validare_xml_eFactApi(const std::string& urlMod, platform::pg::Date pDataDoc,
+                                   const std::string& pTipDoc, const std::string& pNrDoc);
+    // Creates or updates the invoice's row, setting all three upload columns (an empty text is
+    // stored as null, so an upload without index leaves nothing the status query could send).
+    void Anaf_eFact_upsert(platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                           const std::string& pNrDoc, const std::string& pDataIncarcare,
+                           const std::string& pIndexIncarcare, const std::string& pErrIncarcare);
+    // The values read from an upload or status answer; absent ones are empty. Raises
+    // AnafReplyError (operation named) when the answer is not XML.
+    struct EfactAnswer {
+        std::string dateResponse, indexIncarcare, stare, errorMessage;
+    };
+    static EfactAnswer readEfactAnswer(const std::string& operation, const AnafReply& reply);
+    // Posts [{"cui":CUI, "data":"yyyy-mm-dd"}] to glUrlAnafContribuabili and returns the answer
+    // untouched; a tax id of more than 10 characters raises before any request.
+    AnafReply GetInfAnaf(const std::string& pCui, platform::pg::Date pDataDoc);
+    // Sends nothing: empties the texts of `reply` and leaves its status code.
+    void GetInfDocAnaf(const std::string& pCui, platform::pg::Date pDataDoc, AnafReply& reply);
+    static std::string infAnafBody(const std::string& pCui, platform::pg::Date pDataDoc);
+
     // The folder the PDFs are written to: TARVELO_COMMON_DATA_DIR, else the user's data folder
     // ($XDG_DATA_HOME/tarvelo/pdf or ~/.local/share/tarvelo/pdf), created readable by the user
     // alone.
@@ -233,6 +285,17 @@ class TfProcAnaf {
                    const std::string& pIndexIncarcare, const std::string& pTipDocXml,
                    std::string& pFisier);
     bool readTime(const std::string& url, const char* member, platform::time::LocalDateTime& out);
+
+    // Invoice upload, status and validation, one body for both access modes.
+    AnafReply upload(bool api, const std::string& urlMod, const std::string& cif,
+                     platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                     const std::string& pNrDoc, bool pExtern, bool pPersJuridica);
+    AnafReply stare(bool api, const std::string& urlMod, platform::pg::Date pDataDoc,
+                    const std::string& pTipDoc, const std::string& pNrDoc);
+    Validare validare(bool api, const std::string& urlMod, platform::pg::Date pDataDoc,
+                      const std::string& pTipDoc, const std::string& pNrDoc);
+    std::string invoiceXml(platform::pg::Date pDataDoc, const std::string& pTipDoc,
+                           const std::string& pNrDoc);
 
     TdmCon& dm_;
     platform::pg::Query dsDigitalCertif;         // :pSerialNo

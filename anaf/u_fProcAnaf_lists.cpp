@@ -68,19 +68,27 @@ AnafReply TfProcAnaf::GetListaMesajeCuPagApi(const std::string& urlMod,
     return listaMesajeCuPag(true, urlMod, startTime, endTime, cif, nrPag);
 }
 
+namespace {
+
+// Every value of a list answer is taken as text: a string as it is, a number as its decimal text,
+// null as the empty text (ANAF leaves a member it has nothing for as null).
+std::string jsonText(const nlohmann::json& value) {
+    if (value.is_null()) return {};
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
 void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::string& pClientFurn,
                                  platform::memtable::MemTable& ds) {
     const auto json = nlohmann::json::parse(strListaMesaje, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw AnafError("(ListaMesajeToDs) Raspunsul ANAF nu este un obiect JSON.");
-    if (const auto e = json.find("eroare"); e != json.end())
-        throw AnafError(e->is_string() ? e->get<std::string>() : e->dump());
+    if (const auto e = json.find("eroare"); e != json.end()) throw AnafError(jsonText(*e));
     if (const auto e = json.find("Errors"); e != json.end() && e->is_array() && !e->empty()) {
         const auto& first = (*e)[0];
         const auto m = first.is_object() ? first.find("errorMessage") : first.end();
-        throw AnafError(first.is_object() && m != first.end() && m->is_string()
-                            ? m->get<std::string>()
-                            : first.dump());
+        throw AnafError(first.is_object() && m != first.end() ? jsonText(*m) : first.dump());
     }
     const auto messages = json.find("mesaje");
     if (messages == json.end() || !messages->is_array())
@@ -95,8 +103,8 @@ void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::s
         auto text = [&](const char* name) -> std::optional<std::string> {
             if (!entry.is_object()) return std::nullopt;
             const auto it = entry.find(name);
-            if (it == entry.end() || it->is_null()) return std::nullopt;
-            return it->is_string() ? it->get<std::string>() : it->dump();
+            if (it == entry.end()) return std::nullopt;
+            return jsonText(*it);
         };
         const auto tip = text("tip");
         const bool supplier = tip && *tip == "FACTURA PRIMITA";

@@ -15,6 +15,7 @@
 #include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
 #include "screens/u_fSupplierInvoiceImport.h"
+#include "screens/u_fSupplierInvoices.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char* argv[]) {
     fSupplierInvoiceImport = import.get();
     auto analysis = std::make_unique<TfEfactAnaliza>(*dmCon);
     fEfactAnaliza = analysis.get();
+    auto supplierInvoices = std::make_unique<TfSupplierInvoices>(*dmCon, *anaf);
+    auto supplierInvoicesApi = std::make_unique<TfSupplierInvoicesApi>(*dmCon, *anaf);
     MainMenuTargets targets;
     targets.fPreluareMesajeSPV = retrieval.get();
     targets.fSupplierInvoiceImport = import.get();
@@ -69,10 +72,14 @@ int main(int argc, char* argv[]) {
     targets.fInvoiceExport = exporter.get();
     targets.fEfactAnaliza = analysis.get();
     targets.setVMsgTip = [&](const std::string& tip) { analysis->vMsgTip = tip; };
+    targets.fSupplierInvoices = supplierInvoices.get();
+    targets.fSupplierInvoicesApi = supplierInvoicesApi.get();
     fMainMenu->setTargets(targets);
 
     fMainMenu->show();
     const int rc = QApplication::exec();
+    supplierInvoicesApi.reset();
+    supplierInvoices.reset();
     analysis.reset();
     import.reset();
     retrieval.reset();

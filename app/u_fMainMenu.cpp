@@ -6,7 +6,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 
 #include "data/u_dmCon.h"
 #include "data/u_login.h"
@@ -104,6 +106,10 @@ void TfMainMenu::buildMenu() {
         makeButton(GroupBoxLegacy, QStringLiteral("ButtonPreluareFacturiEfacturaApi"),
                    QStringLiteral("Preluare facturi din eFactura API"), 86);
     GroupBoxLegacy->hide();
+    // The retired buttons stay out of sight; an operator who still needs them shows them here.
+    auto* showLegacy = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+L")), this);
+    connect(showLegacy, &QShortcut::activated, this,
+            [this] { showLegacyButtons(!GroupBoxLegacy->isVisible()); });
 
     ButtonAnalizaEfact = makeButton(PanelMenu, QStringLiteral("ButtonAnalizaEfact"),
                                     QStringLiteral("Analiza eFact primite"), 131);
@@ -138,6 +144,28 @@ void TfMainMenu::buildMenu() {
             [this] { showScreen(targets_.fSupplierInvoices); });
     connect(ButtonPreluareFacturiEfacturaApi, &QPushButton::clicked, this,
             [this] { showScreen(targets_.fSupplierInvoicesApi); });
+}
+
+void TfMainMenu::showLegacyButtons(bool show) {
+    // Laid out when shown, in the fonts of the day: the note and the captions are whole, and the
+    // menu grows to hold them.
+    auto* note = GroupBoxLegacy->findChild<QLabel*>(QStringLiteral("LabelLegacyNote"));
+    auto* version = PanelMenu->findChild<QLabel*>(QStringLiteral("LabelVersion"));
+    const int noteHeight = note->heightForWidth(note->width());
+    note->resize(note->width(), noteHeight);
+    int y = note->y() + noteHeight + 6;
+    for (auto* b : {ButtonPreluareFacturiEfactura, ButtonPreluareFacturiEfacturaApi}) {
+        b->setGeometry(b->x(), y, std::max(180, b->sizeHint().width()), 25);
+        y += 30;
+    }
+    GroupBoxLegacy->resize(GroupBoxLegacy->width(), y + 3);
+    GroupBoxLegacy->setVisible(show);
+    const int versionTop =
+        show ? std::max(GroupBoxLegacy->geometry().bottom() + 6, 301 - version->height() - 6)
+             : 301 - version->height() - 6;
+    version->move(version->x(), versionTop);
+    PanelMenu->resize(PanelMenu->width(), versionTop + version->height() + 6);
+    setFixedSize(312, PanelMenu->geometry().bottom() + 1);
 }
 
 void TfMainMenu::setTargets(MainMenuTargets targets) {

@@ -52,6 +52,9 @@ class TfMainMenu : public QWidget {
     QPushButton* ButtonPreluareFacturiEfactura = nullptr;
     QPushButton* ButtonPreluareFacturiEfacturaApi = nullptr;
 
+    // The hidden group box of the retired buttons, shown or hidden again (Ctrl+Shift+L).
+    void showLegacyButtons(bool show);
+
     // "Show": make visible, or bring to the front without resetting when already visible.
     static void showScreen(QWidget* screen);
 

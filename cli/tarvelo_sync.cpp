@@ -5,22 +5,16 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "anaf/u_fProcAnaf.h"
+#include "cli/cli_login.h"
 #include "data/u_dmCon.h"
-#include "data/u_login.h"
 #include "sync/spv_retrieval_run.h"
 
 namespace {
-
-constexpr int kExitStopped = 1;  // the run started and stopped with an error
-constexpr int kExitLogin = 2;    // bad arguments or the login failed
 
 class StreamLog : public retrieval::RunLog {
   public:
@@ -69,26 +63,14 @@ void usage() {
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
-    std::vector<std::string> args;
-    std::string mode;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        }
-        if (a.rfind("--mode=", 0) == 0)
-            mode = a.substr(7);
-        else
-            args.push_back(a);
-    }
-    if (args.size() != 5 || (!mode.empty() && mode != "certificate" && mode != "oauth")) {
+    const cli::CommonOptions options = cli::splitCommonOptions(argc, argv);
+    if (options.help) {
         usage();
-        return kExitLogin;
+        return 0;
     }
-    if (args[4] == "-") {
-        const char* p = std::getenv("TARVELO_OPERATOR_PASSWORD");
-        args[4] = p ? p : "";
+    if (options.rest.size() != 5 || !cli::validMode(options.mode)) {
+        usage();
+        return cli::kExitRefused;
     }
 
     auto dm = std::make_unique<TdmCon>();
@@ -96,29 +78,22 @@ int main(int argc, char* argv[]) {
     fProcAnaf = anaf.get();
 
     try {
-        data::fillGlobalsFromCommandLine(*dm, args);
-        data::configureErpConnection(*dm);
-        data::checkOperator(*dm);
-        data::readTaxpayerServiceAddress(*dm);
-        data::readCompanyCode(*dm);
-        data::readAccessMode(*dm);
+        cli::login(*dm, options.rest, options.mode);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
-        return kExitLogin;
+        return cli::kExitRefused;
     }
     if (dm->glEuCuiNum.empty()) {
         std::cerr << "Codul fiscal al firmei (tabela eu) lipseste." << std::endl;
-        return kExitLogin;
+        return cli::kExitRefused;
     }
-    if (mode == "certificate") dm->glUseAnafAPI = false;
-    if (mode == "oauth") dm->glUseAnafAPI = true;
 
     StreamLog log(isatty(STDERR_FILENO) == 1);
     try {
         retrieval::SpvRetrievalRun(*dm, *anaf, log).run();
     } catch (const std::exception& e) {
         log.detail(e.what());
-        return kExitStopped;
+        return cli::kExitFailed;
     }
     return 0;
 }

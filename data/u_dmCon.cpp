@@ -47,6 +47,8 @@ std::string defaultOperatorPassword() {
 
 std::string centralDbHost() { return envOr("TARVELO_CENTRAL_DB_HOST", "127.0.0.1"); }
 
+std::string centralDbName() { return envOr("TARVELO_CENTRAL_DB_NAME", "qor_gen"); }
+
 int centralDbPort() {
     const std::string text = envOr("TARVELO_CENTRAL_DB_PORT", "5432");
     char* end = nullptr;
@@ -122,7 +124,7 @@ TdmCon::TdmCon()
     auto& central = conQorGen.settings();
     central.host = data::centralDbHost();
     central.port = data::centralDbPort();
-    central.database = "qor_gen";
+    central.database = data::centralDbName();
     central.user = data::kDatabaseAccount;
     central.password = data::databaseAccountPassword();
     central.sslMode = "prefer";

@@ -79,9 +79,11 @@ std::string applicationTitleFromPath(const std::string& executablePath);
 std::string applicationTitle();  // of the running process
 
 // Database account settings: built-in defaults, overridable by TARVELO_DB_PASSWORD,
-// TARVELO_CENTRAL_DB_HOST and TARVELO_CENTRAL_DB_PORT. PGSSLMODE, when set, replaces "prefer".
+// TARVELO_CENTRAL_DB_HOST, TARVELO_CENTRAL_DB_PORT and TARVELO_CENTRAL_DB_NAME. PGSSLMODE, when
+// set, replaces "prefer".
 std::string databaseAccountPassword();
 std::string centralDbHost();
+std::string centralDbName();
 int centralDbPort();
 inline constexpr const char* kDatabaseAccount = "qor";
 inline constexpr const char* kDefaultDbServer = "127.0.0.1";

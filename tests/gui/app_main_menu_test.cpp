@@ -51,6 +51,25 @@ class MainMenuTest : public QObject {
         QVERIFY(f.dm->glUseAnafAPI);
         QVERIFY(checkBox);
         QVERIFY(!menu->GroupBoxLegacy->isVisible());
+
+        // the retired buttons come out, and go again, with their key
+        menu->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(menu.get()));
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(menu->GroupBoxLegacy->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfactura->isVisible());
+        QVERIFY(menu->ButtonPreluareFacturiEfacturaApi->isVisible());
+        for (auto* b :
+             {menu->ButtonPreluareFacturiEfactura, menu->ButtonPreluareFacturiEfacturaApi})
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        auto* note = menu->GroupBoxLegacy->findChild<QLabel*>(QStringLiteral("LabelLegacyNote"));
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
+        QVERIFY(note->geometry().bottom() < menu->ButtonPreluareFacturiEfactura->y());
+        QVERIFY(menu->GroupBoxLegacy->geometry().bottom() < menu->PanelMenu->height());
+        QVERIFY(menu->PanelMenu->geometry().bottom() < menu->height());
+        QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!menu->GroupBoxLegacy->isVisible());
+        QCOMPARE(menu->height(), 390);
     }
 
     void refusedLoginLeavesOnlyTheWindow_data() {

@@ -56,10 +56,17 @@ TEST(AnafMsgListTable, MalformedEntriesFailWithoutAPartialRow) {
         int rows;
         std::string error;
     } cases[] = {
-        // a null member counts as missing; the entries before it stay
+        // a null member is the empty text, a missing one fails; the entries before it stay
         {R"({"mesaje":[)" + good +
              R"(,{"data_creare":"1","cif":"2","id_solicitare":"3","detalii":null,"tip":"T","id":"5"}]})",
+         "Toate", 2, kNone},
+        {R"({"mesaje":[)" + good +
+             R"(,{"data_creare":"1","cif":"2","id_solicitare":"3","tip":"T","id":"5"}]})",
          "Toate", 1, "(ListaMesajeToDs) Mesajul din lista nu are campul \"detalii\"."},
+        // a null type is no supplier invoice
+        {R"({"mesaje":[{"data_creare":"1","cif":"2","id_solicitare":"3","detalii":"d","tip":null,"id":"5"}]})",
+         "Furn", 0, kNone},
+        {R"({"eroare":null,"mesaje":[]})", "Toate", 0, ""},
         // an entry that is no object has no "tip": not a supplier invoice
         {R"({"mesaje":[)" + good + R"(,"text"]})", "Furn", 0, kNone},
         {R"({"mesaje":[)" + good + R"(,"text"]})", "Client", 1,
@@ -89,4 +96,15 @@ TEST(AnafMsgListTable, MalformedEntriesFailWithoutAPartialRow) {
     EXPECT_EQ(errorOf(R"({"mesaje":[)" + good + "]}", "Toate", withoutId),
               "(ListaMesajeToDs) Tabela nu are campul \"id\".");
     EXPECT_EQ(withoutId.rowCount(), 0);
+}
+
+TEST(AnafMsgListTable, ANullMemberIsTheEmptyText) {
+    auto ds = listTable();
+    EXPECT_EQ(errorOf(R"({"mesaje":[{"data_creare":"202403011030","cif":null,"id_solicitare":"5001",
+        "detalii":null,"tip":"FACTURA PRIMITA","id":"3001"}]})",
+                      "Furn", ds),
+              kNone);
+    ASSERT_EQ(ds.rowCount(), 1);
+    EXPECT_EQ(ds.row(0), (std::vector<std::string>{"202403011030", "", "5001", "",
+                                                   "FACTURA PRIMITA", "3001"}));
 }

@@ -1,0 +1,232 @@
+// tarvelo-anaf as a process against the stand-in and throw-away databases: each command once, the
+// refusal of a second upload and --again, the exit codes, and no secret in what it prints.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/retrieval_fixture.h"
+
+using platform::pg::Value;
+using testsupport::RetrievalFixture;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos ? "yes" : "missing '" + part + "' in:\n" + text;
+}
+
+struct CommandFixture : RetrievalFixture {
+    CommandFixture() {
+        // the process logs in on the test's own databases, the central one included
+        const auto central = db.central.settings();
+        setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+        setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+        setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+        unsetenv("TARVELO_OPERATOR_PASSWORD");
+        db.central.exec(
+            "UPDATE servicii_web_anaf SET base_url_serviciu_web = $1"
+            " WHERE serviciu_web = 'contribuabili'",
+            {Value(standin.url("contribuabili"))});
+    }
+    std::string date(const std::string& nr) {
+        return db.erp.scalar("SELECT data_doc FROM doc WHERE tip_doc = 'FC' AND nr_doc = $1",
+                             {Value(nr)});
+    }
+    std::string column(const std::string& nr, const std::string& name) {
+        return db.erp.scalar("SELECT coalesce(" + name + ", '') FROM anaf_e_fact WHERE nr_doc = $1",
+                             {Value(nr)});
+    }
+    // tarvelo-anaf with the login of `user`, then `args`; every output kept for the secret check.
+    Outcome run(const std::vector<std::string>& before, const std::vector<std::string>& args,
+                const std::string& password = "demo123") {
+        std::vector<std::string> all = before;
+        for (const auto& a : db.commandLine("ana.popescu", password)) all.push_back(a);
+        all.insert(all.end(), args.begin(), args.end());
+        Outcome o = runProcess(all);
+        printed += o.out + o.err;
+        return o;
+    }
+    static Outcome runProcess(const std::vector<std::string>& args) {
+        const std::string errFile =
+            std::string(TARVELO_BINARY_DIR) + "/anaf-stderr-" + std::to_string(getpid());
+        std::string cmd = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-anaf";
+        for (const auto& a : args) cmd += " '" + a + "'";
+        cmd += " 2>" + errFile;
+        Outcome o;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+        const int status = pclose(p);
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(errFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        o.err = s.str();
+        std::remove(errFile.c_str());
+        return o;
+    }
+    std::string printed;
+};
+
+}  // namespace
+
+TEST(AnafCommand, EachCommandOnceAndASecondUploadOnlyWithAgain) {
+    CommandFixture f;
+    const std::string d7 = f.date("TDD00007");
+
+    // upload in certificate mode, forced; the row as it stands afterwards
+    Outcome o = f.run({"--mode=certificate"}, {"upload", d7, "FC", "TDD00007"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n<?xml", 0), 0u) << o.out;
+    const std::string index = f.column("TDD00007", "index_incarcare");
+    ASSERT_FALSE(index.empty());
+    EXPECT_EQ(has(o.out, "\nanaf_e_fact.index_incarcare=" + index + "\n"), "yes");
+    EXPECT_EQ(has(o.out, "\nanaf_e_fact.err_incarcare=\n"), "yes");
+    auto log = f.standin.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["role"], "cert");
+    EXPECT_EQ(log[0]["target"], "/prod/FCTEL/rest/upload?standard=UBL&cif=41801234");
+
+    // the same invoice again: refused before anything is sent, naming the index and the date
+    f.standin.clearLog();
+    o = f.run({}, {"upload", d7, "FC", "TDD00007", "--b2c"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(has(o.err, "index_incarcare=" + index), "yes");
+    EXPECT_EQ(has(o.err, f.column("TDD00007", "data_incarcare")), "yes");
+    EXPECT_EQ(has(o.err, "--again"), "yes");
+    EXPECT_TRUE(f.standin.requests().empty());
+
+    // with --again it goes, in the operator's own mode (OAuth), with the B2C path and extern
+    o = f.run({}, {"upload", d7, "FC", "TDD00007", "--b2c", "--extern", "--again"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    log = f.standin.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["role"], "api");
+    EXPECT_EQ(log[0]["target"], "/prod/FCTEL/rest/uploadb2c?standard=UBL&cif=41801234&extern=DA");
+    const std::string second = f.column("TDD00007", "index_incarcare");
+    EXPECT_NE(second, index);
+
+    // the test environment files nothing, so it is not guarded, and it records nothing
+    f.standin.clearLog();
+    o = f.run({"--env=test"}, {"upload", d7, "FC", "TDD00007"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out.find("anaf_e_fact."), std::string::npos) << o.out;
+    EXPECT_EQ(f.standin.requests().at(0)["path"], "/test/FCTEL/rest/upload");
+    EXPECT_EQ(f.column("TDD00007", "index_incarcare"), second);
+
+    // status, with the password from the environment
+    setenv("TARVELO_OPERATOR_PASSWORD", "demo123", 1);
+    o = f.run({}, {"status", d7, "FC", "TDD00007"}, "-");
+    unsetenv("TARVELO_OPERATOR_PASSWORD");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(has(o.out, "stare=\"ok\""), "yes");
+    EXPECT_EQ(has(o.out, "\nanaf_e_fact.stare=ok\n"), "yes");
+
+    o = f.run({"--mode=certificate"}, {"validate", d7, "FC", "TDD00007"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "StatusCode=200\nStatusText=OK\nvalidat=DA\n");
+    EXPECT_EQ(f.standin.requests().back()["role"], "public");
+
+    o = f.run({}, {"company", "123", "2025-03-05"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n{\"cod\":200", 0), 0u) << o.out;
+    EXPECT_EQ(f.standin.requests().back()["body"], "[{\"cui\":123, \"data\":\"2025-03-05\"}]");
+
+    o = CommandFixture::runProcess({"--help"});
+    EXPECT_EQ(o.exitCode, 0);
+    for (const char* part :
+         {"upload DATE TYPE NUMBER [--b2c] [--extern] [--again]", "status DATE TYPE NUMBER",
+          "validate DATE TYPE NUMBER", "company CUI DATE", "--mode=certificate|oauth",
+          "--env=prod|test", "TARVELO_OPERATOR_PASSWORD"})
+        EXPECT_EQ(has(o.out, part), "yes");
+    EXPECT_EQ(o.out.find("message"), std::string::npos);  // not built yet
+
+    EXPECT_EQ(f.printed.find("demo123"), std::string::npos);
+    EXPECT_EQ(f.printed.find("demo-access-token"), std::string::npos);
+}
+
+TEST(AnafCommand, RefusalsAndFailuresExitOneWithTheReason) {
+    CommandFixture f;
+    const std::string d8 = f.date("TDD00008");
+
+    // ANAF refuses the file: exit 1, and the refusal recorded does not block the next upload
+    f.standin.outcome(
+        {{"call", "FCTEL/upload"}, {"result", "refused"}, {"errorMessage", "Fisier respins"}});
+    Outcome o = f.run({}, {"upload", d8, "FC", "TDD00008"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.err, "Fisier respins"), "yes");
+    EXPECT_EQ(has(o.out, "\nanaf_e_fact.err_incarcare=Fisier respins\n"), "yes");
+    o = f.run({}, {"upload", d8, "FC", "TDD00008"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+
+    // the OAuth upload's 403 is raised: the answer on stdout, the reason on stderr
+    f.standin.fault({{"path", "/prod/FCTEL/rest/upload"}, {"status", 403}, {"body", "interzis"}});
+    o = f.run({}, {"upload", d8, "FC", "TDD00008", "--again"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out.rfind("StatusCode=403\nStatusText=Forbidden\ninterzis\n", 0), 0u) << o.out;
+    EXPECT_EQ(has(o.err, "(Upload_eFactApi) Eroare : Apelul nu a fost autorizat de catre ANAF"),
+              "yes");
+
+    f.standin.outcome({{"call", "FCTEL/stareMesaj"}, {"stare", "nok"}});
+    o = f.run({}, {"status", d8, "FC", "TDD00008"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.out, "\nanaf_e_fact.stare=nok\n"), "yes");
+
+    f.standin.outcome({{"call", "FCTEL/validare"}, {"result", "ok"}, {"blank", true}});
+    o = f.run({}, {"validate", d8, "FC", "TDD00008"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.out, "validat=NU\n(Validare_xml_eFactApi) EROARE la validare: { \"stare\""),
+              "yes");
+
+    f.standin.fault({{"path", "/api/PlatitorTvaRest"}, {"status", 500}, {"body", "cazut"}});
+    o = f.run({}, {"company", "123", "2025-03-05"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "StatusCode=500\nStatusText=Internal Server Error\ncazut\n");
+
+    // bad input: a clear message, exit 2, nothing sent
+    f.standin.clearLog();
+    const struct {
+        std::vector<std::string> before, args;
+        const char* message;
+    } bad[] = {
+        {{}, {"upload", "2025-02-30", "FC", "TDD00008"}, "nu este o data valida"},
+        {{}, {"status", "05.03.2025", "FC", "TDD00008"}, "nu este o data valida"},
+        {{}, {"validate", d8, "FACTURA", "TDD00008"}, "Documentul FACTURA TDD00008 din"},
+        {{}, {"upload", d8, "FACTURA1", "TDD00008"}, "mai mult de 7 caractere: FACTURA1"},
+        {{}, {"upload", d8, "FC", "TDD000080000000000"}, "mai mult de 15 caractere"},
+        {{}, {"upload", d8, "FC", "NUEXISTA"}, "Documentul FC NUEXISTA din"},
+        {{}, {"validate", d8, "FC", "NUEXISTA"}, "Documentul FC NUEXISTA din"},
+        {{}, {"upload", d8, "FC", "TDD00008", "--fortat"}, "Optiune necunoscuta"},
+        {{}, {"status", d8, "FC"}, "Numar gresit de argumente"},
+        {{}, {"company", "41801234001", "2025-03-05"}, "cod fiscal mai mare de 10 cifre"},
+        {{}, {"trimite", "x"}, "Comanda necunoscuta: trimite"},
+        {{"--env=dev"}, {"status", d8, "FC", "TDD00008"}, "prod sau test"},
+        {{"--mode=manual"}, {"status", d8, "FC", "TDD00008"}, "Usage: tarvelo-anaf"},
+    };
+    for (const auto& b : bad) {
+        o = f.run(b.before, b.args);
+        EXPECT_EQ(o.exitCode, 2) << b.args[0] << " " << o.err;
+        EXPECT_EQ(has(o.err, b.message), "yes");
+    }
+    for (const auto& r : f.standin.requests()) ADD_FAILURE() << "sent: " << r["target"];
+
+    // a refused login, and too few arguments
+    o = f.run({}, {"status", d8, "FC", "TDD00008"}, "parola-gresita");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(has(o.err, "User, password eronate."), "yes");
+    EXPECT_EQ(CommandFixture::runProcess({"status"}).exitCode, 2);
+
+    EXPECT_EQ(f.printed.find("demo123"), std::string::npos);
+    EXPECT_EQ(f.printed.find("parola-gresita"), std::string::npos);
+    EXPECT_EQ(f.printed.find("demo-access-token"), std::string::npos);
+}
