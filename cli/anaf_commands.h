@@ -39,6 +39,7 @@ struct AnafCommand {
 
 // The groups, each from its own file; anafCommands() lists them in the order of --help.
 std::vector<AnafCommand> efacturaCommands();
+std::vector<AnafCommand> pdfCommands();  // in tarvelo-anaf itself: it needs Qt Gui
 std::vector<AnafCommand> anafCommands();
 
 // The whole program on its arguments (argv without the program's name): exit code.

@@ -1,10 +1,7 @@
 # What the Debian package installs, and the package itself (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
-set(tarvelo_programs tarvelo tarvelo-sync)
-if(TARGET tarvelo-anaf)
-  list(APPEND tarvelo_programs tarvelo-anaf)
-endif()
-install(TARGETS ${tarvelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# tarvelo-sync and tarvelo-anaf are installed by cli/ beside each other.
+install(TARGETS tarvelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(packaging ${CMAKE_CURRENT_LIST_DIR})
 install(FILES ${packaging}/tarvelo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging}/tarvelo.svg
