@@ -37,8 +37,8 @@ std::string anafUsage(const std::vector<AnafCommand>& commands) {
     return text;
 }
 
-int runTarveloAnaf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::vector<AnafCommand> commands = anafCommands();
+int runTarveloAnaf(const std::vector<AnafCommand>& commands, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& err) {
     CommonOptions options = splitCommonOptions(args);
     if (options.help) {
         out << anafUsage(commands);

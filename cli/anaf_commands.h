@@ -41,10 +41,14 @@ struct AnafCommand {
 std::vector<AnafCommand> efacturaCommands();
 std::vector<AnafCommand> messageCommands();
 std::vector<AnafCommand> etransportCommands();
+// The widget-free groups; tarvelo-anaf adds pdfCommands(), which needs Qt Gui, after them.
 std::vector<AnafCommand> anafCommands();
+std::vector<AnafCommand> pdfCommands();
 
-// The whole program on its arguments (argv without the program's name): exit code.
-int runTarveloAnaf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The whole program with these commands on its arguments (argv without the program's name):
+// exit code.
+int runTarveloAnaf(const std::vector<AnafCommand>& commands, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& err);
 std::string anafUsage(const std::vector<AnafCommand>& commands);
 
 // ---- helpers for the command groups ----

@@ -1,5 +1,8 @@
 // tarvelo-sync: the SPV retrieval run without a window, for a nightly job.
-// Summary log on standard output, detailed log on standard error.
+// Summary log on standard output, detailed log on standard error; on a terminal, a one-line
+// progress at the bottom of standard error (never in a redirected log).
+
+#include <unistd.h>
 
 #include <clocale>
 #include <iostream>
@@ -18,8 +21,37 @@ constexpr int kExitInProgress = 4;  // another run for the company was in progre
 
 class StreamLog : public retrieval::RunLog {
   public:
-    void summary(const std::string& line) override { std::cout << line << std::endl; }
-    void detail(const std::string& line) override { std::cerr << line << std::endl; }
+    explicit StreamLog(bool showProgress) : showProgress_(showProgress) {}
+    ~StreamLog() override {
+        if (!shown_.empty()) std::cerr << '\n' << std::flush;
+    }
+    void summary(const std::string& line) override {
+        clearLine();
+        std::cout << line << std::endl;
+        redraw();
+    }
+    void detail(const std::string& line) override {
+        clearLine();
+        std::cerr << line << std::endl;
+        redraw();
+    }
+    void progress(const retrieval::Progress& p) override {
+        if (!showProgress_) return;
+        shown_ = retrieval::progressText(p);
+        redraw();
+    }
+
+  private:
+    // The progress line stays below the log lines: it is wiped before each of them and drawn
+    // again after.
+    void clearLine() {
+        if (!shown_.empty()) std::cerr << "\r\033[K" << std::flush;
+    }
+    void redraw() {
+        if (!shown_.empty()) std::cerr << "\r\033[K" << shown_ << std::flush;
+    }
+    bool showProgress_;
+    std::string shown_;
 };
 
 void usage() {
@@ -61,7 +93,7 @@ int main(int argc, char* argv[]) {
         return cli::kExitRefused;
     }
 
-    StreamLog log;
+    StreamLog log(isatty(STDERR_FILENO) == 1);
     retrieval::SpvRetrievalRun run(*dm, *anaf, log, {.emptyPeriodIsNothingNew = true});
     try {
         run.run();

@@ -14,6 +14,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "render/invoice_pdf.h"
 
 namespace {
 
@@ -132,17 +133,33 @@ void ListScreenActions::viewPdf() {
     requireRows();
     const std::string kind =
         current("type_code_doc_xml").asString() == "381" ? "CreditNote" : "Invoice";
-    std::string file;
+    const std::string index = current("msg_index_incarcare").asString();
+    std::string file, xml, failure;
     withRow([&](platform::pg::Query& q) {
-        const std::string xml = q.isEmpty() ? std::string() : q.field("msg_factura_xml").asString();
-        const std::string index = current("msg_index_incarcare").asString();
+        xml = q.isEmpty() ? std::string() : q.field("msg_factura_xml").asString();
         // the screens reach the application's client by its instance name
-        if (c_.dm->glUseAnafAPI)
-            fProcAnaf->Transformare_xml_eFact_pdfApi(xml, index, kind, file);
-        else
-            fProcAnaf->Transformare_xml_eFact_pdf(xml, index, kind, file);
+        try {
+            if (c_.dm->glUseAnafAPI)
+                fProcAnaf->Transformare_xml_eFact_pdfApi(xml, index, kind, file);
+            else
+                fProcAnaf->Transformare_xml_eFact_pdf(xml, index, kind, file);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     });
-    platform::ui::shell().open(QString::fromStdString(file));
+    if (failure.empty()) {
+        platform::ui::shell().open(QString::fromStdString(file));
+        return;
+    }
+    // ANAF's rendering failed: its error is shown as always, then the invoice can still be seen
+    // in a rendering of our own, made from the same XML.
+    platform::ui::dialogs().showError(c_.owner, QString::fromStdString(failure));
+    if (xml.empty()) return;
+    if (platform::ui::dialogs().ask(c_.owner, QString::fromUtf8(kOfferLocalPdf),
+                                    {platform::ui::Answer::Yes, platform::ui::Answer::No}) !=
+        platform::ui::Answer::Yes)
+        return;
+    platform::ui::shell().open(QString::fromStdString(render::writeLocalInvoicePdf(xml, index)));
 }
 
 void ListScreenActions::saveZip() {

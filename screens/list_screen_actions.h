@@ -33,6 +33,7 @@ class ListScreenActions {
 
     void search();
     void viewXml();
+    // ANAF's rendering; when it fails, its error and then the offer of a local one.
     void viewPdf();
     // The save dialog opens in the folder it was last confirmed in (the Documents folder before
     // the first save), with the message's index as the file's name.
@@ -47,6 +48,9 @@ class ListScreenActions {
     platform::pg::Value current(const std::string& field) const;
 
     static constexpr const char* kNoRows = "Nu aveti inregistrari.";
+    static constexpr const char* kOfferLocalPdf =
+        "ANAF nu a putut transforma factura in PDF. Doriti un PDF generat local din XML-ul "
+        "facturii (nu este vizualizarea ANAF)?";
 
   private:
     // Opens the row query for the current row, runs `use`, closes it also on failure.

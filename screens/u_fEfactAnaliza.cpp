@@ -5,10 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 
@@ -43,7 +45,9 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
         edit->setMinimumWidth(90);
         auto* box = new QVBoxLayout;
         box->setSpacing(1);
-        box->addWidget(new QLabel(QString::fromUtf8(caption), this));
+        auto* label = new QLabel(QString::fromUtf8(caption), this);
+        platform::ui::labelFor(label, edit);
+        box->addWidget(label);
         box->addWidget(edit);
         return box;
     };
@@ -112,6 +116,8 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     cxGrid1->onRefresh = [this] {
         if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
     };
+    platform::ui::nameControl(cxGrid1->view(),
+                              QStringLiteral("Facturi si documentele lor din QOR"));
 
     auto* top = new QHBoxLayout;
     top->addLayout(dateBox("cxDateEditDataIncep", "Data inceput", cxDateEditDataIncep));

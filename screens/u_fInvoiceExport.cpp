@@ -6,11 +6,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <stdexcept>
 #include <utility>
 
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 
@@ -71,7 +73,9 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
         edit->setMinimumWidth(85);
         auto* box = new QVBoxLayout;
         box->setSpacing(1);
-        box->addWidget(new QLabel(QString::fromUtf8(caption), this));
+        auto* label = new QLabel(QString::fromUtf8(caption), this);
+        platform::ui::labelFor(label, edit);
+        box->addWidget(label);
         box->addWidget(edit);
         return box;
     };
@@ -114,6 +118,7 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
     cxGrid1->onRefresh = [this] {
         if (dsAnafFurnMsg.isOpen()) dsAnafFurnMsg.refresh();
     };
+    platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Facturi furnizori de exportat"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -124,6 +129,8 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
         memo->setFixedHeight(199);
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     }
+    platform::ui::nameControl(Memo1, QStringLiteral("Fisiere scrise"));
+    platform::ui::nameControl(Memo2, QStringLiteral("Fisiere scrise cu nume scurt si erori"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(ButtonCauta, 0, Qt::AlignBottom);

@@ -2,15 +2,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "sync/spv_retrieval_run.h"
 
@@ -20,7 +25,10 @@ namespace {
 
 class MemoLog : public retrieval::RunLog {
   public:
-    MemoLog(QPlainTextEdit* summary, QPlainTextEdit* detail) : summary_(summary), detail_(detail) {}
+    MemoLog(QPlainTextEdit* summary, QPlainTextEdit* detail, QProgressBar* bar)
+        : summary_(summary), detail_(detail), bar_(bar) {
+        painted_.start();
+    }
     void summary(const std::string& line) override {
         summary_->appendPlainText(QString::fromStdString(line));
     }
@@ -29,10 +37,26 @@ class MemoLog : public retrieval::RunLog {
     }
     void clearSummary() override { summary_->clear(); }
     void processEvents() override { QApplication::processEvents(); }
+    void progress(const retrieval::Progress& p) override {
+        const auto maximum = static_cast<int>(std::min<long long>(p.maximum(), INT_MAX));
+        bar_->setFormat(QString::fromStdString(retrieval::progressText(p)));
+        bar_->setRange(0, std::max(maximum, 1));
+        bar_->setValue(static_cast<int>(std::min<long long>(p.value(), maximum)));
+        bar_->setAccessibleDescription(bar_->format());
+        // The run yields to the event loop only once per page; the bar alone is painted at once so
+        // that it moves between pages too, a few times a second at most.
+        if (p.finished || painted_.elapsed() >= kPaintEveryMs) {
+            bar_->repaint();
+            painted_.restart();
+        }
+    }
 
   private:
+    static constexpr int kPaintEveryMs = 200;
     QPlainTextEdit* summary_;
     QPlainTextEdit* detail_;
+    QProgressBar* bar_;
+    QElapsedTimer painted_;
 };
 
 }  // namespace
@@ -60,6 +84,13 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
     CheckBoxUseAPI->setObjectName(QStringLiteral("CheckBoxUseAPI"));
     Button1 = new QPushButton(QStringLiteral("Vezi jurnal preluare mesaje detaliat"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
+    ProgressBarPreluare = new QProgressBar(this);
+    ProgressBarPreluare->setObjectName(QStringLiteral("ProgressBarPreluare"));
+    ProgressBarPreluare->setAccessibleName(QStringLiteral("Progres preluare mesaje"));
+    ProgressBarPreluare->setRange(0, 1);
+    ProgressBarPreluare->setValue(0);
+    ProgressBarPreluare->setTextVisible(true);
+    ProgressBarPreluare->setFormat(QString());
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
@@ -68,6 +99,8 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setReadOnly(true);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    platform::ui::nameControl(Memo1, QStringLiteral("Jurnal preluare mesaje"));
+    platform::ui::nameControl(Memo2, QStringLiteral("Jurnal preluare mesaje detaliat"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPreluareMesajeSPV);
@@ -77,6 +110,7 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label18);
     layout->addLayout(buttons);
+    layout->addWidget(ProgressBarPreluare);
     layout->addWidget(Memo1, 1);
     layout->addWidget(Memo2, 1);
 
@@ -101,7 +135,10 @@ void TfPreluareMesajeSPV::ButtonPreluareMesajeSPVClick() {
     if (running_) return;
     running_ = true;
     ButtonPreluareMesajeSPV->setEnabled(false);
-    MemoLog log(Memo1, Memo2);
+    ProgressBarPreluare->setRange(0, 1);
+    ProgressBarPreluare->setValue(0);
+    ProgressBarPreluare->setFormat(QString());
+    MemoLog log(Memo1, Memo2, ProgressBarPreluare);
     platform::ui::runGuarded(this, [&] { retrieval::SpvRetrievalRun(dm_, anaf_, log).run(); });
     ButtonPreluareMesajeSPV->setEnabled(true);
     running_ = false;

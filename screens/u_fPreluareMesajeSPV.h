@@ -7,6 +7,7 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 class QPlainTextEdit;
+class QProgressBar;
 class TdmCon;
 class TfProcAnaf;
 
@@ -19,6 +20,7 @@ class TfPreluareMesajeSPV : public QWidget {
     QPushButton* ButtonPreluareMesajeSPV = nullptr;
     QCheckBox* CheckBoxUseAPI = nullptr;
     QPushButton* Button1 = nullptr;
+    QProgressBar* ProgressBarPreluare = nullptr;  // pages and messages done, time left
     QPlainTextEdit* Memo1 = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
 

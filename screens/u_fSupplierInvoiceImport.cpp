@@ -8,10 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <map>
 
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 
@@ -103,14 +105,18 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     cxGrid1->onRefresh = [this] {
         if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
     };
+    platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Facturi furnizori din SPV"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(title);
     top->addStretch();
-    top->addWidget(new QLabel(QStringLiteral("Data inceput"), this));
-    top->addWidget(cxDateEditIncep);
-    top->addWidget(new QLabel(QStringLiteral("Data sfarsit"), this));
-    top->addWidget(cxDateEditSfarsit);
+    for (auto [caption, edit] : {std::pair{"Data inceput", cxDateEditIncep},
+                                 std::pair{"Data sfarsit", cxDateEditSfarsit}}) {
+        auto* label = new QLabel(QString::fromLatin1(caption), this);
+        platform::ui::labelFor(label, edit);
+        top->addWidget(label);
+        top->addWidget(edit);
+    }
     top->addWidget(ButtonCauta);
     auto* buttons = new QHBoxLayout;
     for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport, ButtonScrieUnuInQOR,
@@ -126,6 +132,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         memo->setObjectName(QStringLiteral("Memo_") + QString::fromLatin1(field));
         memo->setMaximumHeight(memo->fontMetrics().height() * 2 + 8);
         cxGrid1->bindMemo(memo, field, std::string(field) == "obs_msg");
+        platform::ui::labelFor(label, memo);
         memos->addWidget(label, 0, column);
         memos->addWidget(memo, 1, column++);
     }

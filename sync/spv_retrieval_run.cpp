@@ -1,6 +1,8 @@
 #include "sync/spv_retrieval_run.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
@@ -63,9 +65,23 @@ class RunLock {
     std::string cif_;
 };
 
+std::optional<long long> wholeNumber(const nlohmann::json& v) {
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        try {
+            size_t used = 0;
+            const long long n = std::stoll(text, &used);
+            if (used == text.size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int pageCountOf(const std::string& content, const std::string& operation) {
+ListPage readListPage(const std::string& content, const std::string& operation) {
     const auto json = nlohmann::json::parse(content, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw std::runtime_error("(" + operation +
@@ -77,21 +93,25 @@ int pageCountOf(const std::string& content, const std::string& operation) {
         throw std::runtime_error(
             "(" + operation +
             ") Raspunsul ANAF nu contine lista \"mesaje\": " + content.substr(0, 500));
+    ListPage page;
     const auto pages = json.find("numar_total_pagini");
-    if (pages != json.end()) {
-        if (pages->is_number_integer()) return pages->get<int>();
-        if (pages->is_string()) {
-            const std::string text = pages->get<std::string>();
-            try {
-                size_t used = 0;
-                const int n = std::stoi(text, &used);
-                if (used == text.size()) return n;
-            } catch (const std::exception&) {
-            }
-        }
+    const auto count = pages == json.end() ? std::nullopt : wholeNumber(*pages);
+    if (!count || *count < std::numeric_limits<int>::min() ||
+        *count > std::numeric_limits<int>::max())
+        throw std::runtime_error("(" + operation +
+                                 ") Raspunsul ANAF nu contine un numar_total_pagini valid.");
+    page.pageCount = static_cast<int>(*count);
+    if (auto t = json.find("numar_total_inregistrari"); t != json.end()) {
+        page.total = wholeNumber(*t);
+        if (page.total && *page.total < 0) page.total.reset();
     }
-    throw std::runtime_error("(" + operation +
-                             ") Raspunsul ANAF nu contine un numar_total_pagini valid.");
+    if (auto m = json.find("mesaje"); m != json.end() && m->is_array())
+        page.entries = static_cast<long long>(m->size());
+    return page;
+}
+
+int pageCountOf(const std::string& content, const std::string& operation) {
+    return readListPage(content, operation).pageCount;
 }
 
 SpvRetrievalRun::SpvRetrievalRun(TdmCon& dm, TfProcAnaf& anaf, RunLog& log, RunOptions options)
@@ -162,6 +182,8 @@ int SpvRetrievalRun::run() {
 
 int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
                                      platform::time::LocalDateTime end) {
+    using Clock = ProgressTracker::Clock;
+    ProgressTracker progress(Clock::now());
     int page = 1, pageCount = 1, fetched = 0;
     while (page <= pageCount) {
         const std::string pageText = std::to_string(page);
@@ -186,25 +208,32 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
             log_.detail("(" + operation + ") " + kEmptyPeriodText);
             break;
         }
-        pageCount = pageCountOf(content, operation);
+        const ListPage listed = readListPage(content, operation);
+        pageCount = listed.pageCount;
 
         log_.detail(nowText() + " - analiza pagina incep");
         dsTempListaMesaje_.close();
         o_efact_umplu_msg_.setParam("plistamesaje", content);
         o_efact_umplu_msg_.execute();
         dsTempListaMesaje_.open();
-        log_.detail(nowText() +
-                    " - nr. msj noi = " + std::to_string(dsTempListaMesaje_.rowCount()));
+        const int fresh = dsTempListaMesaje_.rowCount();
+        log_.detail(nowText() + " - nr. msj noi = " + std::to_string(fresh));
+        progress.pageListed(pageCount, listed.total, listed.entries, fresh, Clock::now());
+        log_.progress(progress.state());
         log_.detail(nowText() + " - analiza pagina sfarsit.");
         log_.detail(nowText() + " - get mesaj in toate incep");
-        downloadNewMessages(fetched);
+        downloadNewMessages(fetched, progress);
         log_.detail(nowText() + " - get mesaj in toate sfarsit");
+        progress.pageDone(Clock::now());
+        log_.progress(progress.state());
     }
     dsTempListaMesaje_.close();
+    progress.finish(Clock::now());
+    log_.progress(progress.state());
     return fetched;
 }
 
-void SpvRetrievalRun::downloadNewMessages(int& fetched) {
+void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progress) {
     for (int i = 0; i < dsTempListaMesaje_.rowCount(); ++i) {
         dsTempListaMesaje_.setRecNo(i);
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
@@ -243,6 +272,8 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched) {
         } catch (const std::exception& e) {
             failed("(" + operation + ") Eroare =" + e.what(), id);
         }
+        progress.messageDone(ProgressTracker::Clock::now());
+        log_.progress(progress.state());
         refusedInARow_ = refusedAccess(status) ? refusedInARow_ + 1 : 0;
         if (refusedInARow_ >= kRefusalsThatStopTheRun)
             throw std::runtime_error(

@@ -4,19 +4,21 @@
 // invoice values are derived and the new messages copied into the older tables.
 // It has no widgets: the retrieval screen gives it memo boxes, the sync command gives it streams.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/pg/query.h"
 #include "platform/time/clock.h"
+#include "sync/retrieval_progress.h"
 
 class TdmCon;
 class TfProcAnaf;
 
 namespace retrieval {
 
-// Where the run writes: the summary log, the detailed log, and the point where the window may
-// repaint (once per page).
+// Where the run writes: the summary log, the detailed log, the point where the window may
+// repaint (once per page), and how far the run is (after each page read and each message).
 class RunLog {
   public:
     virtual ~RunLog() = default;
@@ -24,6 +26,7 @@ class RunLog {
     virtual void detail(const std::string& line) = 0;
     virtual void clearSummary() {}
     virtual void processEvents() {}
+    virtual void progress(const Progress&) {}
 };
 
 // Another run holds the company's run lock (in this process or another one): nothing was done.
@@ -57,7 +60,7 @@ class SpvRetrievalRun {
   private:
     void both(const std::string& line);  // summary, then detail
     int listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end);
-    void downloadNewMessages(int& fetched);
+    void downloadNewMessages(int& fetched, ProgressTracker& progress);
     void failed(const std::string& line, const std::string& messageId);
     void runStatement(const char* label, std::initializer_list<const char*> statements);
 
@@ -77,9 +80,18 @@ inline constexpr int kRefusalsThatStopTheRun = 3;
 // ANAF's answer for a period without messages.
 inline constexpr const char* kEmptyPeriodText = "Nu exista mesaje in intervalul selectat";
 
-// Reads "numar_total_pagini" of a list page (a number or decimal text) and fails on "eroare", and
-// on a page whose "mesaje" is missing or not an array (its messages would be skipped unseen);
-// `operation` names the list operation in the error texts.
+// What the run reads of a list page: "numar_total_pagini" (a number or decimal text), the list's
+// "numar_total_inregistrari" when it has a usable one, and how many entries "mesaje" holds.
+struct ListPage {
+    int pageCount = 0;
+    std::optional<long long> total;
+    long long entries = 0;
+};
+
+// Reads a list page and fails on "eroare", on a missing page count, and on a page whose "mesaje"
+// is missing or not an array (its messages would be skipped unseen); `operation` names the list
+// operation in the error texts.
+ListPage readListPage(const std::string& content, const std::string& operation);
 int pageCountOf(const std::string& content, const std::string& operation);
 
 }  // namespace retrieval

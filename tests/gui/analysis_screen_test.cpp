@@ -13,6 +13,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fEfactAnaliza.h"
+#include "support/accessibility.h"
 #include "support/dm_fixture.h"
 #include "support/test_helpers.h"
 
@@ -129,6 +130,15 @@ class AnalysisScreenTest : public QObject {
         screen->vMsgTip = "FACTURA TRIMISA";
         screen->ButtonCauta->click();
         QCOMPARE(shown(), QStringList{"9e1|202403051500|10.00|||||"});
+    }
+
+    void aScreenReaderNamesEveryControlAndChoosesRowsThroughTheTable() {
+        search(QDate(2024, 3, 5), QDate(2024, 3, 9));
+        const QStringList unnamed = testsupport::unnamedInteractive(screen.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        QCOMPARE(screen->cxDateEditDataSfarsit->accessibleName(), QStringLiteral("Data sfarsit"));
+        QVERIFY(testsupport::selectRowThroughTable(screen.get(), 3));
+        QTRY_COMPARE(screen->cxGrid1->currentViewRow(), 3);
     }
 
     void aFailingSearchKeepsTheRowsShown() {

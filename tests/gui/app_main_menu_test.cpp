@@ -12,6 +12,7 @@
 #include "screens/u_fInvoiceExport.h"
 #include "screens/u_fVizualizareMesajeDinSPV.h"
 #include "screens/u_feFactTrimiteMesaj.h"
+#include "support/accessibility.h"
 #include "support/dm_fixture.h"
 
 using testsupport::DmFixture;
@@ -184,6 +185,15 @@ class MainMenuTest : public QObject {
         menu->ButtonPreluareMesajeSPV->click();
         QCOMPARE(retrieval.text(), QStringLiteral("state kept"));
         QVERIFY(dialogs_->errors().isEmpty());
+    }
+
+    void everyControlHasANameForAssistiveTechnology() {
+        DmFixture f;
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        const QStringList unnamed = testsupport::unnamedInteractive(menu.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
     }
 
     void theExportAnalysisAndViewerButtonsOpenTheirScreens() {

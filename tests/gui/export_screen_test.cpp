@@ -11,6 +11,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fInvoiceExport.h"
+#include "support/accessibility.h"
 #include "support/dm_fixture.h"
 
 using platform::pg::Value;
@@ -63,6 +64,16 @@ class ExportScreenTest : public QObject {
         screen.reset();
         f.reset();
         platform::ui::setDialogs(nullptr);
+    }
+
+    void aScreenReaderNamesEveryControlAndChoosesRowsThroughTheTable() {
+        screen->show();
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        const QStringList unnamed = testsupport::unnamedInteractive(screen.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        QCOMPARE(screen->cxDateEditIncep->accessibleName(), QStringLiteral("Data inceput"));
+        QVERIFY(testsupport::selectRowThroughTable(screen.get(), 2));
+        QTRY_COMPARE(screen->cxGrid1->currentViewRow(), 2);
     }
 
     void aRealShowingResetsThePeriodARestoreDoesNot() {

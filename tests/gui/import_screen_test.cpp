@@ -1,6 +1,8 @@
 // The supplier-invoice import screen offscreen: the shared actions, import, marks, import all,
 // the grid's filter and export, against the sandbox database and the stand-in.
 #include <QDateEdit>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -13,7 +15,9 @@
 #include "platform/ui/grid/data_grid.h"
 #include "platform/ui/grid/grid_delegate.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "screens/list_screen_actions.h"
 #include "screens/u_fSupplierInvoiceImport.h"
+#include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 
@@ -226,6 +230,53 @@ class ImportScreenTest : public QObject {
         QCOMPARE(zip.readAll(), QByteArray("PK\x03\x04"));
         QCOMPARE(dialogs->messages().last(), "S-a descarcat fisierul in " + zipPath);
         zip.remove();
+    }
+
+    void aScreenReaderNamesEveryControlAndChoosesRowsThroughTheTable() {
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        const QStringList unnamed = testsupport::unnamedInteractive(screen.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        for (auto* label : screen->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Data inceput"))
+                QCOMPARE(label->buddy(), screen->cxDateEditIncep);
+        QCOMPARE(screen->cxDateEditSfarsit->accessibleName(), QStringLiteral("Data sfarsit"));
+        auto* partner = screen->findChild<QPlainTextEdit*>(QStringLiteral("Memo_partener_xml"));
+        QCOMPARE(partner->accessibleName(), QStringLiteral("partener_xml"));
+
+        QVERIFY(testsupport::selectRowThroughTable(screen.get(), 3));
+        QTRY_COMPARE(screen->cxGrid1->currentViewRow(), 3);
+        QCOMPARE(screen->cxGrid1->infoPanel()->text(), QStringLiteral("Inregistrarea 4 din 5"));
+    }
+
+    void aFailedAnafRenderingOffersTheLocalOne() {
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        screen->cxGrid1->setCurrentViewRow(0);  // message 5
+        f->standin.fault({{"path", "/prod/FCTEL/rest/transformare"},
+                          {"status", 503},
+                          {"body", "Serviciu indisponibil"},
+                          {"times", 2}});
+        dialogs->answers << platform::ui::Answer::No << platform::ui::Answer::Yes;
+        screen->ButtonXmlToPDF->click();  // declined: nothing opened
+        QVERIFY(shell->opened.isEmpty());
+        screen->ButtonXmlToPDF->click();
+        const QString anafError = QStringLiteral(
+            "(Transformare_xml_eFact_pdf) EROARE - XML-ul nu s-a putut transforma in PDF. "
+            "StatusCode =  503, content = Serviciu indisponibil");
+        QCOMPARE(dialogs->errors(), (QStringList{anafError, anafError}));
+        // the error first, then the offer
+        QCOMPARE(dialogs->shown[0].kind, QStringLiteral("error"));
+        QCOMPARE(dialogs->shown[1].kind, QStringLiteral("ask"));
+        QCOMPARE(dialogs->shown[1].text, QString::fromUtf8(ListScreenActions::kOfferLocalPdf));
+        QCOMPARE(shell->opened.size(), 1);
+        QVERIFY(shell->opened[0].endsWith(QStringLiteral("/905_local.pdf")));
+        QFile pdf(shell->opened[0]);
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.readAll().startsWith("%PDF-"));
+
+        // with ANAF back, its own rendering again and no offer
+        screen->ButtonXmlToPDF->click();
+        QCOMPARE(dialogs->shown.size(), 4);
+        QVERIFY(shell->opened.last().endsWith(QStringLiteral("/905.pdf")));
     }
 
     void importCurrentRespectsTheMarkButNotTheErpDocument() {

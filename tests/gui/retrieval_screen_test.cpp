@@ -1,12 +1,14 @@
 // The retrieval screen offscreen, against the sandbox database and the stand-in.
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
 #include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "screens/u_fPreluareMesajeSPV.h"
+#include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 
 class RetrievalScreenTest : public QObject {
@@ -65,6 +67,51 @@ class RetrievalScreenTest : public QObject {
         QCOMPARE(shown->errors(),
                  QStringList{QStringLiteral("(GetListaMesajeCuPag) Eroare=Nu aveti drept")});
         platform::ui::setDialogs(nullptr);
+    }
+
+    void everyControlHasANameForAssistiveTechnology() {
+        testsupport::RetrievalFixture f;
+        TfPreluareMesajeSPV screen(*f.db.dm, *f.anaf);
+        screen.show();
+        const QStringList unnamed = testsupport::unnamedInteractive(&screen);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        QCOMPARE(screen.Memo2->accessibleName(), QStringLiteral("Jurnal preluare mesaje detaliat"));
+    }
+
+    void theProgressBarFollowsEachStoredMessageToItsMaximum() {
+        testsupport::StandinOptions options;
+        options.messages = 50;
+        options.pageSize = 20;  // three pages
+        testsupport::RetrievalFixture f(options);
+        TfPreluareMesajeSPV screen(*f.db.dm, *f.anaf);
+        screen.show();
+        auto* bar = screen.ProgressBarPreluare;
+        QVERIFY(bar->isVisible());
+        QList<int> values;
+        QStringList texts;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            values << v;
+            texts << bar->format();
+        });
+        screen.ButtonPreluareMesajeSPV->click();
+        QVERIFY2(screen.Memo1->toPlainText().contains(QStringLiteral("Nr. mesaje preluate = 50")),
+                 qPrintable(screen.Memo1->toPlainText()));
+        QCOMPARE(bar->maximum(), 50);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY2(bar->format().startsWith(QStringLiteral("Pagina 3 din 3, mesaje 50 din 50")),
+                 qPrintable(bar->format()));
+        // one step per stored message, in order
+        QCOMPARE(values.size(), 50);
+        for (int i = 0; i < values.size(); ++i) QCOMPARE(values[i], i + 1);
+        QVERIFY2(texts[19].startsWith(QStringLiteral("Pagina 1 din 3, mesaje 20 din 50")),
+                 qPrintable(texts[19]));
+        QVERIFY(texts[45].startsWith(QStringLiteral("Pagina 3 din 3")));
+        QVERIFY(!screen.Memo2->toPlainText().contains(QStringLiteral("Pagina ")));
+
+        // the next run starts the bar afresh; all held, the bar still ends full
+        screen.ButtonPreluareMesajeSPV->click();
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(bar->maximum(), 50);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using platform::pg::Value;
 using testsupport::RetrievalFixture;
@@ -155,7 +156,8 @@ TEST(AnafCommand, EachCommandOnceAndASecondUploadOnlyWithAgain) {
     for (const char* part :
          {"upload DATE TYPE NUMBER [--b2c] [--extern] [--again]", "status DATE TYPE NUMBER",
           "validate DATE TYPE NUMBER", "company CUI DATE", "message INDEX TEXT",
-          "--mode=certificate|oauth", "--env=prod|test", "TARVELO_OPERATOR_PASSWORD"})
+          "pdf MESSAGE_ID FILE", "--mode=certificate|oauth", "--env=prod|test",
+          "TARVELO_OPERATOR_PASSWORD"})
         EXPECT_EQ(has(o.out, part), "yes");
 
     EXPECT_EQ(f.printed.find("demo123"), std::string::npos);
@@ -239,4 +241,29 @@ TEST(AnafCommand, RefusalsAndFailuresExitOneWithTheReason) {
     EXPECT_EQ(f.printed.find("demo123"), std::string::npos);
     EXPECT_EQ(f.printed.find("parola-gresita"), std::string::npos);
     EXPECT_EQ(f.printed.find("demo-access-token"), std::string::npos);
+}
+
+TEST(AnafCommand, PdfWritesTheLocalRenderingOfAStoredMessage) {
+    CommandFixture f;
+    const std::string xml =
+        testsupport::readFile(std::string(TARVELO_SOURCE_DIR) + "/tests/data/creditNote_ex.xml");
+    f.db.erp.exec(
+        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_index_incarcare,"
+        " msg_factura_xml) VALUES ('202403011000', '3001234567', 'FACTURA PRIMITA', '5001', $1)",
+        {Value(xml)});
+    const std::string file =
+        std::string(TARVELO_BINARY_DIR) + "/anaf-pdf-" + std::to_string(getpid()) + ".pdf";
+    Outcome o = f.run({}, {"pdf", "3001234567", file});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, file + "\n");
+    const std::string pdf = testsupport::readFile(file);
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_GT(pdf.size(), 5000u);
+    std::remove(file.c_str());
+    EXPECT_TRUE(f.standin.requests().empty());  // made here, ANAF is not asked
+
+    o = f.run({}, {"pdf", "999", file});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.err, "Mesajul 999 nu are XML de factura"), "yes") << o.err;
+    EXPECT_EQ(f.run({}, {"pdf", "3001234567"}).exitCode, 2);
 }

@@ -1,6 +1,9 @@
 // tarvelo-sync as a process: the login, both logs on their streams, the exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -38,6 +41,36 @@ Outcome runSync(const std::vector<std::string>& args) {
     return o;
 }
 
+// Runs the command with standard error on a pseudo-terminal, as in an operator's shell; returns
+// what the terminal received.
+Outcome runSyncOnTerminal(const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    Outcome o;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return o;
+    const std::string exe = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-sync";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        close(master);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) o.err.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
 }  // namespace
 
 TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
@@ -54,6 +87,9 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
     EXPECT_NE(first.err.find(" - get mesaj in toate incep"),
               std::string::npos);  // the detailed log
     EXPECT_EQ(first.out.find(" - analiza pagina incep"), std::string::npos);
+    // standard error is a file here, as in a cron log: no progress line in it
+    EXPECT_EQ(first.err.find("Pagina "), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find('\r'), std::string::npos);
     EXPECT_EQ(f.count(), "60");
     for (const auto& r : f.standin.requests())
         if (r["role"] != "timeapi") {
@@ -135,4 +171,23 @@ TEST(SyncCommand, RefusesBadArgumentsAndACompanyWithoutFiscalCodeBeforeAnyCall) 
     EXPECT_NE(noCode.err.find("Codul fiscal al firmei (tabela eu) lipseste."), std::string::npos)
         << noCode.err;
     EXPECT_TRUE(f.standin.requests().empty());
+}
+
+TEST(SyncCommand, ShowsItsProgressLineOnlyOnATerminal) {
+    testsupport::StandinOptions options;
+    options.messages = 30;
+    options.pageSize = 10;
+    RetrievalFixture f(options);
+    const auto address = testsupport::sandboxAddress();
+    setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
+    const Outcome shown = runSyncOnTerminal(f.db.commandLine("ana.popescu", "demo123"));
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.err.find("\r\033[KPagina 1 din 3, mesaje 1 din 30"), std::string::npos)
+        << shown.err;
+    EXPECT_NE(shown.err.find("Pagina 3 din 3, mesaje 30 din 30, timp ramas 0:00:00"),
+              std::string::npos);
+    // the detailed log is still whole
+    EXPECT_NE(shown.err.find(" - get mesaj in toate sfarsit"), std::string::npos);
+    EXPECT_EQ(f.count(), "30");
 }
