@@ -4,6 +4,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/time/clock.h"
 #include "platform/time/local_text.h"
 #include "sync/retrieval_statements.h"
@@ -22,7 +23,7 @@ std::string apiSuffix(bool api) { return api ? "Api" : ""; }
 }  // namespace
 
 int pageCountOf(const std::string& content, const std::string& operation) {
-    const auto json = nlohmann::json::parse(content, nullptr, false);
+    const auto json = platform::json::parseBounded(content);
     if (json.is_discarded() || !json.is_object())
         throw std::runtime_error("(" + operation +
                                  ") Raspunsul ANAF nu este JSON: " + content.substr(0, 500));
