@@ -2,6 +2,7 @@
 
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
+#include "platform/json/bounded_parse.h"
 
 std::string TfProcAnaf::epochMillisText(platform::time::LocalDateTime t) {
     using namespace std::chrono;
@@ -81,7 +82,7 @@ std::string jsonText(const nlohmann::json& value) {
 
 void TfProcAnaf::ListaMesajeToDs(const std::string& strListaMesaje, const std::string& pClientFurn,
                                  platform::memtable::MemTable& ds) {
-    const auto json = nlohmann::json::parse(strListaMesaje, nullptr, false);
+    const auto json = platform::json::parseBounded(strListaMesaje);
     if (json.is_discarded() || !json.is_object())
         throw AnafError("(ListaMesajeToDs) Raspunsul ANAF nu este un obiect JSON.");
     if (const auto e = json.find("eroare"); e != json.end()) throw AnafError(jsonText(*e));

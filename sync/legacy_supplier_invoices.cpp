@@ -1,10 +1,10 @@
-#include "sync/legacy_supplier_invoices.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/json/bounded_parse.h"
 
 namespace legacy_invoices {
 namespace {
@@ -67,7 +67,7 @@ void SupplierInvoices::listByPeriod(platform::memtable::MemTable& list, const st
             log.line("StatusCode=" + std::to_string(reply.statusCode));
             continue;
         }
-        const auto answer = nlohmann::json::parse(reply.content, nullptr, false);
+        const auto answer = platform::json::parseBounded(reply.content);
         if (answer.is_discarded() || !answer.is_object())
             throw std::runtime_error("Raspunsul ANAF nu este un obiect JSON: " +
                                      reply.content.substr(0, 500));

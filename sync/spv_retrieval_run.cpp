@@ -6,6 +6,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/time/clock.h"
 #include "platform/time/local_text.h"
 #include "sync/retrieval_statements.h"
@@ -25,7 +26,7 @@ bool refusedAccess(int statusCode) { return statusCode == 401 || statusCode == 4
 
 // "eroare" of a list answer, when it has one as text.
 std::string eroareOf(const std::string& content) {
-    const auto json = nlohmann::json::parse(content, nullptr, false);
+    const auto json = platform::json::parseBounded(content);
     if (!json.is_object()) return {};
     const auto e = json.find("eroare");
     return e != json.end() && e->is_string() ? e->get<std::string>() : std::string();
@@ -82,7 +83,7 @@ std::optional<long long> wholeNumber(const nlohmann::json& v) {
 }  // namespace
 
 ListPage readListPage(const std::string& content, const std::string& operation) {
-    const auto json = nlohmann::json::parse(content, nullptr, false);
+    const auto json = platform::json::parseBounded(content);
     if (json.is_discarded() || !json.is_object())
         throw std::runtime_error("(" + operation +
                                  ") Raspunsul ANAF nu este JSON: " + content.substr(0, 500));

@@ -1,0 +1,1 @@
+CREATE FUNCTION f(p text) RETURNS int AS $$ BEGIN RETURN length(p); END $$ LANGUAGE plpgsql; SELECT f(:plistamesaje)

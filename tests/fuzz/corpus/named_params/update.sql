@@ -1,0 +1,1 @@
+UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid AND at::text <> :pAccessToken
