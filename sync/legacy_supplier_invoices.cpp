@@ -1,3 +1,4 @@
+#include "sync/legacy_supplier_invoices.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
