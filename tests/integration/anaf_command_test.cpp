@@ -16,10 +16,7 @@ using testsupport::RetrievalFixture;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProcessOutcome;
 
 std::string has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos ? "yes" : "missing '" + part + "' in:\n" + text;
@@ -57,24 +54,7 @@ struct CommandFixture : RetrievalFixture {
         return o;
     }
     static Outcome runProcess(const std::vector<std::string>& args) {
-        const std::string errFile =
-            std::string(TARVELO_BINARY_DIR) + "/anaf-stderr-" + std::to_string(getpid());
-        std::string cmd = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-anaf";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " 2>" + errFile;
-        Outcome o;
-        FILE* p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-        const int status = pclose(p);
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(errFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        o.err = s.str();
-        std::remove(errFile.c_str());
-        return o;
+        return testsupport::runProgram("tarvelo-anaf", args);
     }
     std::string printed;
 };

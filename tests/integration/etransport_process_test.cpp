@@ -1,20 +1,16 @@
 // tarvelo-anaf's etransport commands as a process: each once, in the operator's mode, with the
 // journal row printed and the exit codes of a refusal and of bad arguments.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
+struct Outcome : testsupport::ProcessOutcome {
     std::string value(const std::string& name) const {
         std::istringstream in(out);
         std::string line, found;
@@ -33,27 +29,12 @@ struct ProcessFixture : testsupport::RetrievalFixture {
         date = db.erp.scalar("SELECT data_doc FROM doc WHERE nr_doc = 'TDD00003'");
     }
     Outcome run(const std::vector<std::string>& args, const std::string& mode = "") {
-        const std::string errFile =
-            std::string(TARVELO_BINARY_DIR) + "/etransport-stderr-" + std::to_string(getpid());
-        std::string cmd = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-anaf";
-        if (!mode.empty()) cmd += " '--mode=" + mode + "'";
-        for (const auto& a : db.commandLine("ana.popescu", "demo123")) cmd += " '" + a + "'";
-        cmd += " etransport";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " 2>" + errFile;
-        Outcome o;
-        FILE* p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-        const int status = pclose(p);
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(errFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        o.err = s.str();
-        std::remove(errFile.c_str());
-        return o;
+        std::vector<std::string> all;
+        if (!mode.empty()) all.push_back("--mode=" + mode);
+        for (const auto& a : db.commandLine("ana.popescu", "demo123")) all.push_back(a);
+        all.push_back("etransport");
+        all.insert(all.end(), args.begin(), args.end());
+        return {testsupport::runProgram("tarvelo-anaf", all)};
     }
     std::string date;
 };

@@ -10,35 +10,16 @@
 #include <sstream>
 
 #include "support/retrieval_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProcessOutcome;
 
 Outcome runSync(const std::vector<std::string>& args) {
-    const std::string errFile =
-        std::string(TARVELO_BINARY_DIR) + "/sync-stderr-" + std::to_string(getpid());
-    std::string cmd = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-sync";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>" + errFile;
-    Outcome o;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-    const int status = pclose(p);
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    o.err = s.str();
-    std::remove(errFile.c_str());
-    return o;
+    return testsupport::runProgram("tarvelo-sync", args);
 }
 
 // Runs the command with standard error on a pseudo-terminal, as in an operator's shell; returns

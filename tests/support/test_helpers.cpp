@@ -1,5 +1,9 @@
 #include "support/test_helpers.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -45,6 +49,36 @@ std::string zipEntry(const std::filesystem::path& path, const std::string& name)
     } catch (const platform::zip::Error&) {
         return {};
     }
+}
+
+namespace {
+
+// One argument for the shell, whatever it holds.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+ProcessOutcome runProgram(const std::string& name, const std::vector<std::string>& args) {
+    const std::string errFile =
+        std::string(TARVELO_BINARY_DIR) + "/" + name + "-stderr-" + std::to_string(getpid());
+    std::string cmd = shellQuoted(std::string(TARVELO_BINARY_DIR) + "/bin/" + name);
+    for (const auto& a : args) cmd += " " + shellQuoted(a);
+    cmd += " 2>" + shellQuoted(errFile);
+    ProcessOutcome o;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return o;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+    const int status = pclose(p);
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = readFile(errFile);
+    std::remove(errFile.c_str());
+    return o;
 }
 
 }  // namespace testsupport

@@ -1,10 +1,11 @@
 #pragma once
 // Small helpers every kind of test needs: files read whole, the error a call raises, dates in
-// openssl's notation, one entry of a ZIP file on disk.
+// openssl's notation, one entry of a ZIP file on disk, a program of the build run to its end.
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/time/clock.h"
 
@@ -24,5 +25,12 @@ std::string openSslDate(platform::time::LocalDateTime local);
 
 // The bytes of one entry of the ZIP file at `path`; empty when the file or the entry is missing.
 std::string zipEntry(const std::filesystem::path& path, const std::string& name);
+
+// A program of the build (bin/NAME) run to its end with `args`, each passed as one argument.
+struct ProcessOutcome {
+    int exitCode = -1;  // -1 when a signal ended it
+    std::string out, err;
+};
+ProcessOutcome runProgram(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace testsupport
