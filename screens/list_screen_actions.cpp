@@ -64,6 +64,23 @@ int fittedColumnWidth(const QWidget& grid, int width, const QString& caption,
                      sample.isEmpty() ? 0 : cell.horizontalAdvance(sample) + kCellPadding});
 }
 
+void showReadOnlyList(platform::ui::DataGrid& grid, platform::pg::Query& query,
+                      std::vector<platform::ui::GridColumn> columns,
+                      const std::vector<std::pair<int, const char*>>& sizes) {
+    for (size_t c = 0; c < columns.size() && c < sizes.size(); ++c)
+        columns[c].width = fittedColumnWidth(grid, sizes[c].first, columns[c].caption,
+                                             QString::fromLatin1(sizes[c].second));
+    grid.setQuery(&query, std::move(columns));
+    grid.setAllowDelete(false);
+    grid.setNavigatorButtons(platform::ui::GridNavigator::First |
+                             platform::ui::GridNavigator::Prior |
+                             platform::ui::GridNavigator::Next | platform::ui::GridNavigator::Last |
+                             platform::ui::GridNavigator::Refresh);
+    grid.onRefresh = [&query] {
+        if (query.isOpen()) query.refresh();
+    };
+}
+
 void ListScreenActions::resetPeriod() {
     using namespace std::chrono;
     const auto today = floor<days>(platform::time::localNow());

@@ -4,8 +4,11 @@
 
 #include <QString>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pg/query.h"
+#include "platform/ui/grid/grid_column.h"
 
 class QWidget;
 class QDateEdit;
@@ -65,6 +68,13 @@ class ListScreenActions {
 // never narrower than `width` (the width the screen was laid out with).
 int fittedColumnWidth(const QWidget& grid, int width, const QString& caption,
                       const QString& sample = {});
+
+// A grid that lists `query` and only reads it: each column as wide as fittedColumnWidth makes it
+// from its laid-out width and sample value (`sizes`, one per column), no deletion, and navigator
+// buttons that move and refresh.
+void showReadOnlyList(platform::ui::DataGrid& grid, platform::pg::Query& query,
+                      std::vector<platform::ui::GridColumn> columns,
+                      const std::vector<std::pair<int, const char*>>& sizes);
 
 // A file name built from a value of ANAF or the database: refused when it could leave its folder.
 std::string checkedFileName(const std::string& name);

@@ -91,31 +91,20 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
         {"nr_doc_qor", "nr_doc_qor"}};
     // Widths as laid out, widened where the fonts at hand would cut a caption or a whole value
     // like the sample.
-    const std::pair<int, const char*> sizes[] = {{87, "00.00.0000"},
-                                                 {82, ""},
-                                                 {205, ""},
-                                                 {99, "0000000000"},
-                                                 {106, "000000000000"},
-                                                 {128, "000,000.00"},
-                                                 {144, "-00.00"},
-                                                 {86, "000,000.00"},
-                                                 {55, "RON"},
-                                                 {42, "-00,000.00"},
-                                                 {91, "00.00.0000"},
-                                                 {81, "FFR"},
-                                                 {90, ""}};
-    for (size_t c = 0; c < columns.size(); ++c)
-        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
-                                             QString::fromLatin1(sizes[c].second));
-    cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
-    cxGrid1->setAllowDelete(false);
-    cxGrid1->setNavigatorButtons(
-        platform::ui::GridNavigator::First | platform::ui::GridNavigator::Prior |
-        platform::ui::GridNavigator::Next | platform::ui::GridNavigator::Last |
-        platform::ui::GridNavigator::Refresh);
-    cxGrid1->onRefresh = [this] {
-        if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
-    };
+    showReadOnlyList(*cxGrid1, dsAnafEfactMsgToate, std::move(columns),
+                     {{87, "00.00.0000"},
+                      {82, ""},
+                      {205, ""},
+                      {99, "0000000000"},
+                      {106, "000000000000"},
+                      {128, "000,000.00"},
+                      {144, "-00.00"},
+                      {86, "000,000.00"},
+                      {55, "RON"},
+                      {42, "-00,000.00"},
+                      {91, "00.00.0000"},
+                      {81, "FFR"},
+                      {90, ""}});
     platform::ui::nameControl(cxGrid1->view(),
                               QStringLiteral("Facturi si documentele lor din QOR"));
 

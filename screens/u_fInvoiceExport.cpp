@@ -95,29 +95,18 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
                                     {"msg_tip", "tip"}};
     // Widths as laid out, widened where the fonts at hand would cut a caption or a whole value
     // like the sample.
-    const std::pair<int, const char*> sizes[] = {{90, "00.00.0000 00:00:00"},
-                                                 {90, "0000000000"},
-                                                 {90, "0000000000"},
-                                                 {102, "0000000000"},
-                                                 {90, "00.00.0000"},
-                                                 {191, ""},
-                                                 {90, ""},
-                                                 {58, "000"},
-                                                 {118, ""},
-                                                 {144, ""},
-                                                 {90, "FACTURA PRIMITA"}};
-    for (size_t c = 0; c < columns.size(); ++c)
-        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
-                                             QString::fromLatin1(sizes[c].second));
-    cxGrid1->setQuery(&dsAnafFurnMsg, std::move(columns));
-    cxGrid1->setAllowDelete(false);
-    cxGrid1->setNavigatorButtons(
-        platform::ui::GridNavigator::First | platform::ui::GridNavigator::Prior |
-        platform::ui::GridNavigator::Next | platform::ui::GridNavigator::Last |
-        platform::ui::GridNavigator::Refresh);
-    cxGrid1->onRefresh = [this] {
-        if (dsAnafFurnMsg.isOpen()) dsAnafFurnMsg.refresh();
-    };
+    showReadOnlyList(*cxGrid1, dsAnafFurnMsg, std::move(columns),
+                     {{90, "00.00.0000 00:00:00"},
+                      {90, "0000000000"},
+                      {90, "0000000000"},
+                      {102, "0000000000"},
+                      {90, "00.00.0000"},
+                      {191, ""},
+                      {90, ""},
+                      {58, "000"},
+                      {118, ""},
+                      {144, ""},
+                      {90, "FACTURA PRIMITA"}});
     platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Facturi furnizori de exportat"));
 
     Memo1 = new QPlainTextEdit(this);

@@ -82,32 +82,20 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
                                     {"nr_doc_qor", "nr_doc_qor"},
                                     {"data_ins_qor", "data_ins_qor", Format::DateTime}};
     // Widths that show the caption and a whole value like the sample in the fonts at hand.
-    const std::pair<int, const char*> sizes[] = {{100, "000000000000"},
-                                                 {85, "0000000000"},
-                                                 {170, "MESAJ CUMPARATOR TRANSMIS"},
-                                                 {70, "000"},
-                                                 {85, "00.00.0000"},
-                                                 {90, ""},
-                                                 {190, ""},
-                                                 {220, ""},
-                                                 {100, "0000000000"},
-                                                 {85, "00.00.0000"},
-                                                 {70, "FFR"},
-                                                 {90, ""},
-                                                 {130, "00.00.0000 00:00:00"}};
-    for (size_t c = 0; c < columns.size(); ++c)
-        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
-                                             QString::fromLatin1(sizes[c].second));
-    cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
-    // It reads only: no deletion, no editing.
-    cxGrid1->setAllowDelete(false);
-    cxGrid1->setNavigatorButtons(
-        platform::ui::GridNavigator::First | platform::ui::GridNavigator::Prior |
-        platform::ui::GridNavigator::Next | platform::ui::GridNavigator::Last |
-        platform::ui::GridNavigator::Refresh);
-    cxGrid1->onRefresh = [this] {
-        if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
-    };
+    showReadOnlyList(*cxGrid1, dsAnafEfactMsgToate, std::move(columns),
+                     {{100, "000000000000"},
+                      {85, "0000000000"},
+                      {170, "MESAJ CUMPARATOR TRANSMIS"},
+                      {70, "000"},
+                      {85, "00.00.0000"},
+                      {90, ""},
+                      {190, ""},
+                      {220, ""},
+                      {100, "0000000000"},
+                      {85, "00.00.0000"},
+                      {70, "FFR"},
+                      {90, ""},
+                      {130, "00.00.0000 00:00:00"}});
 
     auto* top = new QHBoxLayout;
     top->addWidget(title, 0, Qt::AlignBottom);
