@@ -94,7 +94,9 @@ TEST(ETranspUpload, NotificationOnEitherHostWithTheRequestOfEachTwin) {
             EXPECT_FALSE(req["headers"].contains("Authorization")) << m.name;
             EXPECT_EQ(req["client_cert_serial"], "7A3F0001") << m.name;
         }
-        if (!m.api) EXPECT_EQ(req["headers"].value("User-Agent", ""), "");
+        if (!m.api) {
+            EXPECT_EQ(req["headers"].value("User-Agent", ""), "");
+        }
 
         EXPECT_EQ(f.last(), (std::vector<std::string>{
                                 "notificare", "<null>", answer["index_incarcare"].dump(),

@@ -80,8 +80,9 @@ TEST(LegacySupplierInvoices, ListByPeriodReadsEachFormOfAnswer) {
             << c.name;
         EXPECT_EQ(listRequests(f.standin.requests()), c.requests) << c.name;
         EXPECT_EQ(list.rowCount(), c.rows) << c.name;
-        if (std::string(c.name) == "status on page 2")
+        if (std::string(c.name) == "status on page 2") {
             EXPECT_EQ(log.lines, std::vector<std::string>{"StatusCode=503"});
+        }
         f.standin.clearFaults();
     }
 }
