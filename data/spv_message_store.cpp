@@ -37,6 +37,7 @@ platform::pg::Bytes bytesOf(const std::string& zip) { return {zip.begin(), zip.e
 // comes back as its error text.
 InsertRefusal insertRow(TdmCon& dm, const char* sql, const SpvMessage& m, Values own) {
     platform::pg::Query insert(dm.conQor, sql);
+    insert.setPrepared(true);  // one per downloaded message
     setParams(insert, {{"msg_data_creare", m.creation},
                        {"msg_id", m.id},
                        {"msg_cif", m.cif},

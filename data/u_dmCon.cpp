@@ -133,6 +133,9 @@ TdmCon::TdmCon()
     dsAnaf_eFact.setUpdateTable("anaf_e_fact", {"data_doc", "tip_doc", "nr_doc"});
     dsAnafFurnMsg.setUpdateTable("anaf_e_fact_furn_msg", {"msg_data_creare", "msg_id"});
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
+    // Run once per downloaded message (the token in OAuth mode, and the store).
+    dsOauth2Emitent.setPrepared(true);
+    o_anaf_e_fact_msg_ins.setPrepared(true);
 }
 
 TdmCon::~TdmCon() = default;

@@ -134,6 +134,7 @@ void Connection::connect() {
 void Connection::disconnect() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+    prepared_.clear();
 }
 
 pg_conn* Connection::native() {
@@ -141,14 +142,8 @@ pg_conn* Connection::native() {
     return conn_;
 }
 
-ResultPtr Connection::execParams(const std::string& sql, const std::vector<Value>& params) {
-    PGconn* c = native();
-    ParamBuffers b;
-    fill(b, params);
-    ResultPtr r(PQexecParams(
-        c, sql.c_str(), static_cast<int>(params.size()), params.empty() ? nullptr : b.types.data(),
-        params.empty() ? nullptr : b.values.data(), params.empty() ? nullptr : b.lengths.data(),
-        params.empty() ? nullptr : b.formats.data(), 0));
+ResultPtr Connection::checked(PGconn* c, PGresult* result) {
+    ResultPtr r(result);
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         Error e = errorFromResult(r.get(), c);
@@ -159,6 +154,56 @@ ResultPtr Connection::execParams(const std::string& sql, const std::vector<Value
         throw e;
     }
     return r;
+}
+
+ResultPtr Connection::execParams(const std::string& sql, const std::vector<Value>& params) {
+    PGconn* c = native();
+    ParamBuffers b;
+    fill(b, params);
+    return checked(c, PQexecParams(c, sql.c_str(), static_cast<int>(params.size()),
+                                   params.empty() ? nullptr : b.types.data(),
+                                   params.empty() ? nullptr : b.values.data(),
+                                   params.empty() ? nullptr : b.lengths.data(),
+                                   params.empty() ? nullptr : b.formats.data(), 0));
+}
+
+ResultPtr Connection::execPrepared(const std::string& sql, const std::vector<Value>& params) {
+    PGconn* c = native();
+    ParamBuffers b;
+    fill(b, params);
+    // A null parameter has no type of its own, so the same text can need several statements.
+    std::string key = sql;
+    for (const Oid type : b.types) key += '\x1f' + std::to_string(type);
+    const int n = static_cast<int>(params.size());
+    auto run = [&](bool again) {
+        auto found = prepared_.find(key);
+        if (again || found == prepared_.end()) {
+            const std::string name = "tarvelo_" + std::to_string(++preparedCount_);
+            checked(c, PQprepare(c, name.c_str(), sql.c_str(), n, n ? b.types.data() : nullptr));
+            found = prepared_.insert_or_assign(key, name).first;
+        }
+        return checked(
+            c, PQexecPrepared(c, found->second.c_str(), n, n ? b.values.data() : nullptr,
+                              n ? b.lengths.data() : nullptr, n ? b.formats.data() : nullptr, 0));
+    };
+    try {
+        return run(false);
+    } catch (const ConnectionError&) {
+        throw;
+    } catch (const Error& e) {
+        // Gone (a pooler or DISCARD ALL dropped it) or stale (a table it reads changed its
+        // columns): prepared again under a new name, once.
+        const bool gone = e.sqlstate() == "26000";
+        const bool stale = std::strstr(e.what(), "cached plan must not change result type");
+        if (!gone && !stale) throw;
+        try {
+            return run(true);
+        } catch (const ConnectionError&) {
+            throw;
+        } catch (const Error&) {
+            throw e;
+        }
+    }
 }
 
 void Connection::execScript(const std::string& sql) {

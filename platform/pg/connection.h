@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "platform/pg/value.h"
 
@@ -73,15 +74,23 @@ class Connection {
     // Runs a statement whose text has `$n` placeholders; each value is sent as its own kind
     // (bytea as binary). Connects first when needed. Raises Error with the server's message.
     ResultPtr execParams(const std::string& sql, const std::vector<Value>& params);
+    // As execParams, but the statement is prepared on the server the first time and run by name
+    // afterwards: for statements run once per message of a long run, where parsing and planning
+    // each time costs about as much as running. The prepared statements go with the connection.
+    ResultPtr execPrepared(const std::string& sql, const std::vector<Value>& params);
     // Runs a statement with no parameters (several statements allowed).
     void execScript(const std::string& sql);
 
     pg_conn* native();  // connected handle, for the layer's own classes
 
   private:
+    ResultPtr checked(pg_conn* c, pg_result* result);
+
     ConnectionSettings settings_;
     std::function<void(Connection&)> beforeConnect_;
     pg_conn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  // text and types -> statement name
+    long preparedCount_ = 0;
 };
 
 }  // namespace platform::pg

@@ -147,7 +147,7 @@ void Query::open() {
     values.reserve(parsed_.names.size());
     for (const auto& name : parsed_.names) values.push_back(param(name));
     // The old rows go only once the new ones are there: a failing run leaves them as they were.
-    ResultPtr r = connection_.execParams(parsed_.text, values);
+    ResultPtr r = run(values);
     close();
     loadResult(r.get());
     state_ = State::Browse;
@@ -180,9 +180,14 @@ void Query::refresh() {
 long Query::execute() {
     std::vector<Value> values;
     for (const auto& name : parsed_.names) values.push_back(param(name));
-    ResultPtr r = connection_.execParams(parsed_.text, values);
+    ResultPtr r = run(values);
     const char* n = PQcmdTuples(r.get());
     return (n && *n) ? std::strtol(n, nullptr, 10) : 0;
+}
+
+ResultPtr Query::run(const std::vector<Value>& values) {
+    return prepared_ ? connection_.execPrepared(parsed_.text, values)
+                     : connection_.execParams(parsed_.text, values);
 }
 
 int Query::columnIndex(const std::string& name) const {
@@ -376,7 +381,8 @@ void StoredProc::execute() {
         values.push_back(params_[i].second);
     }
     sql += ")";
-    ResultPtr r = connection_.execParams(sql, values);
+    ResultPtr r =
+        prepared_ ? connection_.execPrepared(sql, values) : connection_.execParams(sql, values);
     columns_.clear();
     values_.clear();
     for (int c = 0; c < PQnfields(r.get()); ++c) {

@@ -26,6 +26,9 @@ class Query {
 
     void setSql(std::string sql);
     const std::string& sql() const { return sql_; }
+    // Prepared on the server once per connection (Connection::execPrepared): for statements run
+    // once per message of a long run.
+    void setPrepared(bool prepared) { prepared_ = prepared; }
 
     // Named parameters: `:pName` in the text. Setting a name the text does not use throws.
     void setParam(const std::string& name, Value value);
@@ -77,9 +80,11 @@ class Query {
     void requireUpdateTable() const;
     std::vector<Value> keyValuesOf(const std::vector<Value>& row) const;
     void loadResult(pg_result* result);
+    ResultPtr run(const std::vector<Value>& values);
 
     Connection& connection_;
     std::string sql_;
+    bool prepared_ = false;
     NamedSql parsed_;
     std::map<std::string, Value> params_;
     std::string updateTable_;
@@ -103,6 +108,7 @@ class StoredProc {
 
     void setParam(const std::string& name, Value value);
     void clearParams() { params_.clear(); }
+    void setPrepared(bool prepared) { prepared_ = prepared; }  // as Query::setPrepared
     void execute();
     const Value& result(const std::string& name) const;  // an output column of the call
     bool hasResult(const std::string& name) const;
@@ -110,6 +116,7 @@ class StoredProc {
   private:
     Connection& connection_;
     std::string name_;
+    bool prepared_ = false;
     std::vector<std::pair<std::string, Value>> params_;
     std::vector<Column> columns_;
     std::vector<Value> values_;

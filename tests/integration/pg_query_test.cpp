@@ -164,6 +164,53 @@ TEST_F(PgQuery, StoredFunctionsTakeNamedInputsAndTemporaryTablesLiveOnTheOneConn
     EXPECT_EQ(read.field("a").asInt(), 1);
 }
 
+TEST_F(PgQuery, PreparedStatementsSurviveNullsTableChangesDiscardAndReconnect) {
+    Query insert(conn, "INSERT INTO t_items (d, k, n) VALUES (:d, :k, :n)");
+    insert.setPrepared(true);
+    Query read(conn, "SELECT * FROM t_items WHERE k = :k");
+    read.setPrepared(true);
+    auto prepared = [&] {
+        Query q(conn, "SELECT count(*) AS n FROM pg_prepared_statements");
+        q.open();
+        return q.field("n").asInt();
+    };
+    const Value someDate(makeDate(2025, 3, 5));
+    for (int i = 0; i < 3; ++i) {
+        insert.setParam("d", someDate);
+        insert.setParam("k", "k" + std::to_string(i));
+        insert.setParam("n", i == 1 ? Value() : Value(i));  // a null has no type of its own
+        EXPECT_EQ(insert.execute(), 1);
+    }
+    EXPECT_EQ(prepared(), 2);  // n as integer and n as null
+
+    read.setParam("k", std::string("k2"));
+    read.open();
+    EXPECT_EQ(read.field("n").asInt(), 2);
+    db.exec("ALTER TABLE t_items ADD COLUMN extra text DEFAULT 'new'");
+    read.open();  // its old plan returns other columns: prepared again
+    EXPECT_EQ(read.field("extra").asString(), "new");
+
+    Query(conn, "DEALLOCATE ALL").execute();
+    read.open();
+    EXPECT_EQ(read.field("n").asInt(), 2);
+    conn.disconnect();
+    read.open();
+    EXPECT_EQ(read.field("n").asInt(), 2);
+
+    insert.setParam("k", std::string("k2"));  // a duplicate key is the server's error, as ever
+    EXPECT_THROW(insert.execute(), Error);
+
+    db.exec(
+        "CREATE FUNCTION f_shout(p_a text, OUT o text) LANGUAGE sql AS $$ SELECT p_a || '!' $$");
+    StoredProc f(conn, "f_shout");
+    f.setPrepared(true);
+    for (const std::string text : {"a", "b"}) {
+        f.setParam("p_a", text);
+        f.execute();
+        EXPECT_EQ(f.result("o").asString(), text + "!");
+    }
+}
+
 TEST(PgConnection, AnUnreachableServerFailsQuicklyWithTheClientsMessage) {
     Connection conn;
     conn.settings().host = "127.0.0.1";
