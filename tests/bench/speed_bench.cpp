@@ -190,7 +190,7 @@ ProcessResult runSync(const std::vector<std::string>& args) {
 struct PageClock : retrieval::RunLog {
     explicit PageClock(int backend) : backend(backend) {}
     int backend;
-    std::vector<double> pages, pagesCpu;
+    std::vector<double> pages, pagesCpu, pagesClientCpu, pagesDbCpu;
     double closing = 0, closingCpu = 0;
     Clock::time_point answered{}, closingFrom{};
     Cpu answeredCpu{}, closingFromCpu{};
@@ -206,6 +206,8 @@ struct PageClock : retrieval::RunLog {
             pages.push_back(std::chrono::duration<double, std::milli>(now - answered).count());
             const Cpu used = cpu - answeredCpu;
             pagesCpu.push_back(used.client + used.db);
+            pagesClientCpu.push_back(used.client);
+            pagesDbCpu.push_back(used.db);
             inPage = false;
         }
         if (closes) {
@@ -303,8 +305,10 @@ int main(int argc, char* argv[]) {
                 f.count().c_str(), run);
     std::printf(
         "  per list page, from its answer to the next request: median %.1f ms (processor time of "
-        "client and database %.1f ms), slowest %.1f ms (%zu pages)\n",
-        median(clock.pages), median(clock.pagesCpu),
+        "client and database %.1f ms: client %.1f ms, database %.1f ms), slowest %.1f ms (%zu "
+        "pages)\n",
+        median(clock.pages), median(clock.pagesCpu), median(clock.pagesClientCpu),
+        median(clock.pagesDbCpu),
         clock.pages.empty() ? 0.0 : *std::max_element(clock.pages.begin(), clock.pages.end()),
         clock.pages.size());
     std::printf("  closing statements: %.0f ms (processor time %.0f ms)\n", clock.closing,
