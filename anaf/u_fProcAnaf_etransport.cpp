@@ -7,6 +7,7 @@
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "data/u_dmProcAnaf.h"
+#include "platform/json/bounded_parse.h"
 
 using platform::pg::Value;
 
@@ -63,7 +64,7 @@ auto afterAnswer(const AnafReply& reply, Work work) -> decltype(work()) {
 }
 
 nlohmann::ordered_json parseObject(const AnafReply& reply, const std::string& parseMessage) {
-    auto json = nlohmann::ordered_json::parse(reply.content, nullptr, false);
+    auto json = platform::json::parseBounded<nlohmann::ordered_json>(reply.content);
     if (json.is_discarded() || !json.is_object()) throw AnafReplyError(parseMessage, reply);
     return json;
 }
@@ -401,7 +402,7 @@ AnafReply TfProcAnaf::GetListaMesaje_eTranspApi(const std::string& urlMod,
 
 void TfProcAnaf::ListaMesajeToDs_eTransp(const std::string& strListaMesaje,
                                          platform::memtable::MemTable& ds) {
-    const auto json = nlohmann::ordered_json::parse(strListaMesaje, nullptr, false);
+    const auto json = platform::json::parseBounded<nlohmann::ordered_json>(strListaMesaje);
     if (json.is_discarded() || !json.is_object())
         throw AnafError("(ListaMesajeToDs_eTransp) Eroare la parsare Json");
     if (const auto e = json.find("Errors"); e != json.end() && e->is_array() && !e->empty()) {

@@ -12,6 +12,7 @@
 
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/time/local_text.h"
 
 namespace {
@@ -195,7 +196,7 @@ bool TfProcAnaf::readTime(const std::string& url, const char* member,
                           platform::time::LocalDateTime& out) {
     const AnafReply reply = send(anaf::RestRequest::get(url).build());
     if (reply.statusCode != 200) return false;
-    const auto json = nlohmann::json::parse(reply.content, nullptr, false);
+    const auto json = platform::json::parseBounded(reply.content);
     if (json.is_discarded() || !json.is_object()) return false;
     const auto it = json.find(member);
     if (it == json.end() || !it->is_string() || it->get<std::string>().empty()) return false;

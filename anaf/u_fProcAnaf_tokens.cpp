@@ -3,6 +3,7 @@
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/json/bounded_parse.h"
 
 namespace {
 
@@ -35,8 +36,11 @@ std::optional<Mapping> readMapping(TdmCon& dm, const std::string& user,
 }
 
 // A simple value of an answer: a member of a JSON object, or a name=value pair of a text answer.
+// JSON nested beyond any real answer holds no value (it is not read as pairs either).
 std::optional<std::string> simpleValue(const std::string& content, const std::string& name) {
-    const auto json = nlohmann::json::parse(content, nullptr, false);
+    bool tooDeep = false;
+    const auto json = platform::json::parseBounded(content, &tooDeep);
+    if (tooDeep) return std::nullopt;
     if (!json.is_discarded() && json.is_object()) {
         const auto it = json.find(name);
         if (it == json.end()) return std::nullopt;
@@ -73,7 +77,7 @@ AnafReply TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::stri
                                               {"grant_type", "refresh_token"}})
                                      .build());
     if (reply.statusCode != 200) return reply;  // returned, not raised; nothing is written
-    const auto json = nlohmann::json::parse(reply.content, nullptr, false);
+    const auto json = platform::json::parseBounded(reply.content);
     if (json.is_discarded() || !json.is_object())
         throw AnafReplyError("(RefreshTokenAnaf) Eroare la parsare Json", reply);
     auto member = [&](const char* name) {

@@ -9,6 +9,7 @@
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "data/u_dmProcAnaf.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/memtable/mem_table.h"
 
 namespace cli {
@@ -186,7 +187,7 @@ void printReply(std::ostream& out, const AnafReply& reply) {
 // Whether ANAF's 200 answer carries a refusal: an ExecutionStatus other than 0, a "nok" state,
 // or errors.
 bool refused(const AnafReply& reply) {
-    const auto json = nlohmann::json::parse(reply.content, nullptr, false);
+    const auto json = platform::json::parseBounded(reply.content);
     if (json.is_discarded() || !json.is_object()) return true;
     if (const auto e = json.find("Errors"); e != json.end() && !e->is_null() && !e->empty())
         return true;

@@ -12,18 +12,24 @@ namespace platform::json {
 // ANAF's and the time services' answers nest three or four levels.
 inline constexpr int kMaxAnswerDepth = 64;
 
-inline nlohmann::json parseBounded(const std::string& text, int maxDepth = kMaxAnswerDepth) {
+// Json is nlohmann::json or nlohmann::ordered_json. tooDeep, when given, tells a text refused for
+// its depth alone from one that is not JSON at all.
+template <class Json = nlohmann::json>
+Json parseBounded(const std::string& text, bool* tooDeep = nullptr,
+                  int maxDepth = kMaxAnswerDepth) {
     struct TooDeep {};
+    if (tooDeep) *tooDeep = false;
     try {
-        return nlohmann::json::parse(
+        return Json::parse(
             text,
-            [maxDepth](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            [maxDepth](int depth, typename Json::parse_event_t, Json&) {
                 if (depth > maxDepth) throw TooDeep{};
                 return true;
             },
             false);
     } catch (const TooDeep&) {
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+        if (tooDeep) *tooDeep = true;
+        return Json(Json::value_t::discarded);
     }
 }
 

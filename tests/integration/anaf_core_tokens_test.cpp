@@ -126,6 +126,8 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
     EXPECT_EQ(request["headers"]["Content-Type"], "application/x-www-form-urlencoded");
     const std::string stored = storedPair(f);
 
+    // nested far beyond any real answer
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     struct Case {
         int status;
         std::string body, error;
@@ -137,6 +139,8 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
          "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken"},
         {200, "access_token=x&refresh_token=y", "(RefreshTokenAnaf) Eroare la parsare Json"},
         {200, R"(["x","y"])", "(RefreshTokenAnaf) Eroare la parsare Json"},
+        {200, R"({"refresh_token":"y","access_token":)" + deep + "}",
+         "(RefreshTokenAnaf) Eroare la parsare Json"},
         {400, R"({"error":"invalid_grant"})", testsupport::kNoError},
     };
     for (const auto& c : cases) {
@@ -230,6 +234,7 @@ TEST(AnafCoreTokens, RenewalRunsTheAuthorizationCodeFlowAndStoresThePair) {
 TEST(AnafCoreTokens, GenerationFailsAtEachStepWithItsMessageAndReturnsNothing) {
     TokenFixture f;
     using Faults = std::vector<nlohmann::json>;
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     const nlohmann::json probeOk = {{"path", "/callback"}, {"status", 200}, {"body", "ok"}};
     struct Case {
         Faults faults;
@@ -257,6 +262,11 @@ TEST(AnafCoreTokens, GenerationFailsAtEachStepWithItsMessageAndReturnsNothing) {
            {"status", 200},
            {"body", R"({"access_token":"a"})"}}},
          "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken."},
+        // nested far beyond any real answer: no value read (quoting it ran out of stack)
+        {{{{"path", "/anaf-oauth2/v1/token"},
+           {"status", 200},
+           {"body", R"({"refresh_token":"r","access_token":)" + deep + "}"}}},
+         "(GenerareTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit AccessToken."},
     };
     for (const auto& c : cases) {
         f.standin.clearFaults();

@@ -277,6 +277,7 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
                                                     uit, when, "B-1-X", "", "", "", "");
          }},
     };
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     const std::string before = f.count();
     for (const auto& a : actions) {
         const std::string name = a.name;
@@ -290,6 +291,12 @@ TEST(ETranspActions, AnAnswerOtherThan200OrIncompleteJournalsNothing) {
         // not JSON: the operation's own parse message (the Api upload shares the plain one's)
         f.standin.fault({{"path", "/prod/ETRANSPORT"}, {"body", "<html/>"}});
         const std::string parseName = name == "Upload_eTranspApi" ? "Upload_eTransp" : name;
+        EXPECT_EQ(errorOf(a.call), "(" + parseName + ") Eroare la parsare Json") << name;
+        // nested far beyond any real answer: refused alike (quoting its Errors ran out of stack)
+        f.standin.fault(
+            {{"path", "/prod/ETRANSPORT"},
+             {"body",
+              R"({"dateResponse":"202503051200","ExecutionStatus":1,"Errors":)" + deep + "}"}});
         EXPECT_EQ(errorOf(a.call), "(" + parseName + ") Eroare la parsare Json") << name;
 
         // a member the answer needs is missing: the operation and the member named

@@ -26,6 +26,11 @@ std::string listError(const std::string& answer) {
     return errorOf([&] { TfProcAnaf::ListaMesajeToDs(answer, "Toate", ds); });
 }
 
+std::string eTranspListError(const std::string& answer) {
+    platform::memtable::MemTable ds({{"mesaje", 4000}});
+    return errorOf([&] { TfProcAnaf::ListaMesajeToDs_eTransp(answer, ds); });
+}
+
 std::string pageCountError(const std::string& answer) {
     return errorOf([&] { retrieval::pageCountOf(answer, "GetListaMesajeCuPag"); });
 }
@@ -42,6 +47,10 @@ TEST(NestedAnswers, TooDeepIsRefusedWhereverTheValueStands) {
               notJson);
     EXPECT_EQ(listError(R"({"x":)" + deep + R"(,"mesaje":[]})"), notJson);
 
+    const std::string eTranspNotJson = "(ListaMesajeToDs_eTransp) Eroare la parsare Json";
+    EXPECT_EQ(eTranspListError(R"({"Errors":[)" + deep + "]}"), eTranspNotJson);
+    EXPECT_EQ(eTranspListError(R"({"mesaje":[)" + deep + "]}"), eTranspNotJson);
+
     const std::string pageAnswer = R"({"eroare":)" + deep + R"(,"numar_total_pagini":1})";
     EXPECT_EQ(pageCountError(pageAnswer),
               "(GetListaMesajeCuPag) Raspunsul ANAF nu este JSON: " + pageAnswer.substr(0, 500));
@@ -52,4 +61,5 @@ TEST(NestedAnswers, AFewLevelsStillReadAsJsonText) {
     EXPECT_EQ(listError(R"({"eroare":)" + value + "}"), value);
     EXPECT_EQ(pageCountError(R"({"eroare":)" + value + "}"),
               "(GetListaMesajeCuPag) Eroare=" + value);
+    EXPECT_EQ(eTranspListError(R"({"Errors":[)" + value + "]}"), value);
 }
