@@ -289,12 +289,27 @@ int main(int argc, char* argv[]) {
         " FROM anaf_e_fact_msg_toate, generate_series(1, $1) k"
         " WHERE msg_tip = 'FACTURA PRIMITA' LIMIT $2",
         {Value(stored / std::max(received, 1) + 1), Value(std::max(stored - received, 0))});
+    // The invoices marked imported have their purchase document and its link, as the import
+    // leaves them: the lists join the links, and an empty link table would be planned otherwise.
+    f.db.erp.exec(
+        "WITH imported AS MATERIALIZED ("
+        "  SELECT msg_data_creare, msg_id, coalesce(data_doc_xml, current_date) AS data_doc,"
+        "         'B' || row_number() OVER () AS nr_doc, partener_xml, val_cu_tva_mon_xml"
+        "    FROM anaf_e_fact_msg_toate"
+        "   WHERE msg_tip = 'FACTURA PRIMITA' AND data_ins_qor IS NOT NULL),"
+        " docs AS (INSERT INTO doc (data_doc, tip_doc, nr_doc, val_mon, partener)"
+        "  SELECT data_doc, 'FF', nr_doc, val_cu_tva_mon_xml, left(partener_xml, 100)"
+        "    FROM imported)"
+        " INSERT INTO anaf_e_fact_msg_doc (msg_data_creare, msg_id, data_doc, tip_doc, nr_doc)"
+        " SELECT msg_data_creare, msg_id, data_doc, 'FF', nr_doc FROM imported");
     for (const char* sql : {retrieval::kSqlInsAnafFurnMsg, retrieval::kSqlInsAnafEfactMsg})
         f.db.erp.exec(sql);
     f.db.erp.exec("VACUUM ANALYZE");
-    std::printf("(filled up to %s stored messages, %s of them received invoices, in %.0f s)\n",
-                f.count().c_str(), f.count("msg_tip = 'FACTURA PRIMITA'").c_str(),
-                msSince(t0) / 1000);
+    std::printf(
+        "(filled up to %s stored messages, %s of them received invoices, %s imported, in %.0f "
+        "s)\n",
+        f.count().c_str(), f.count("msg_tip = 'FACTURA PRIMITA'").c_str(),
+        f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_doc").c_str(), msSince(t0) / 1000);
 
     const int backend = backendOf(f.db.dm->conQor);
     PageClock clock(backend);
