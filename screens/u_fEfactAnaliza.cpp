@@ -13,6 +13,7 @@
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "screens/screen_parts.h"
 
 TfEfactAnaliza* fEfactAnaliza = nullptr;
 
@@ -38,18 +39,7 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     resize(1354, 712);
 
     auto dateBox = [this](const char* name, const char* caption, QDateEdit*& edit) {
-        edit = new QDateEdit(this);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setMinimumWidth(90);
-        auto* box = new QVBoxLayout;
-        box->setSpacing(1);
-        auto* label = new QLabel(QString::fromUtf8(caption), this);
-        platform::ui::labelFor(label, edit);
-        box->addWidget(label);
-        box->addWidget(edit);
-        return box;
+        return screen_parts::dateBox(this, name, caption, edit, 90);
     };
     ButtonCauta = new QPushButton(QStringLiteral("Cauta"), this);
     ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
@@ -64,14 +54,8 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     ButtonExport = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
     ButtonExport->setObjectName(QStringLiteral("ButtonExport"));
     ButtonExport->setMinimumSize(113, 25);
-    auto* title = new QLabel(
-        QStringLiteral("Analiza facturi, diferente intre valoare XML si valoare in QOR"), this);
-    title->setObjectName(QStringLiteral("LabelTitle"));
-    QFont titleFont = font();
-    titleFont.setPointSize(12);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: red;"));
+    auto* title = screen_parts::titleLabel(
+        this, QStringLiteral("Analiza facturi, diferente intre valoare XML si valoare in QOR"));
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));

@@ -15,6 +15,7 @@
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "screens/screen_parts.h"
 
 TfInvoiceExport* fInvoiceExport = nullptr;
 
@@ -47,37 +48,18 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
     resize(1200, 720);
 
-    auto* title = new QLabel(QStringLiteral("Facturi Furnizor din SPV - Export ZIP/XML"), this);
-    title->setObjectName(QStringLiteral("LabelTitle"));
-    QFont titleFont = font();
-    titleFont.setPointSize(12);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: red;"));
+    auto* title =
+        screen_parts::titleLabel(this, QStringLiteral("Facturi Furnizor din SPV - Export ZIP/XML"));
 
     auto button = [this](const char* name, const char* caption) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setMinimumSize(75, 25);
-        return b;
+        return screen_parts::pushButton(this, name, caption, 75, 25);
     };
     ButtonCauta = button("ButtonCauta", "Cauta");
     ButtonExportZip = button("ButtonExportZip", "Export ZIP");
     ButtonExportXml = button("ButtonExportXml", "Export XML");
 
     auto dateBox = [this](const char* name, const char* caption, QDateEdit*& edit) {
-        edit = new QDateEdit(this);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setMinimumWidth(85);
-        auto* box = new QVBoxLayout;
-        box->setSpacing(1);
-        auto* label = new QLabel(QString::fromUtf8(caption), this);
-        platform::ui::labelFor(label, edit);
-        box->addWidget(label);
-        box->addWidget(edit);
-        return box;
+        return screen_parts::dateBox(this, name, caption, edit, 85);
     };
 
     cxGrid1 = new platform::ui::DataGrid(this);

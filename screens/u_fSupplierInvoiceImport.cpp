@@ -16,6 +16,7 @@
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "screens/screen_parts.h"
 
 TfSupplierInvoiceImport* fSupplierInvoiceImport = nullptr;
 
@@ -69,9 +70,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     }
     auto button = [this](const char* name, const char* caption) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        return b;
+        return screen_parts::pushButton(this, name, caption);
     };
     ButtonCauta = button("ButtonCauta", "Cauta");
     ButtonVeziXml = button("ButtonVeziXml", "Vezi XML");

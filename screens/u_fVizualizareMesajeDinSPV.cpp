@@ -10,6 +10,7 @@
 #include "data/u_dmCon.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "screens/screen_parts.h"
 #include "screens/u_feFactTrimiteMesaj.h"
 #include "sync/spv_message_view.h"
 
@@ -33,31 +34,13 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
     resize(1250, 680);
 
-    auto* title = new QLabel(QStringLiteral("Mesaje din SPV"), this);
-    title->setObjectName(QStringLiteral("LabelTitle"));
-    QFont titleFont = font();
-    titleFont.setPointSize(12);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: red;"));
+    auto* title = screen_parts::titleLabel(this, QStringLiteral("Mesaje din SPV"));
 
     auto dateBox = [this](const char* name, const char* caption, QDateEdit*& edit) {
-        edit = new QDateEdit(this);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setMinimumWidth(90);
-        auto* box = new QVBoxLayout;
-        box->setSpacing(1);
-        box->addWidget(new QLabel(QString::fromUtf8(caption), this));
-        box->addWidget(edit);
-        return box;
+        return screen_parts::dateBox(this, name, caption, edit, 90);
     };
     auto button = [this](const char* name, const char* caption) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setMinimumSize(75, 25);
-        return b;
+        return screen_parts::pushButton(this, name, caption, 75, 25);
     };
     ButtonCauta = button("ButtonCauta", "Cauta");
     ButtonVeziXml = button("ButtonVeziXml", "Vezi XML");
