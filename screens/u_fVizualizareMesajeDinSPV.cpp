@@ -4,10 +4,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "data/u_dmCon.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/screen_parts.h"
@@ -51,6 +53,7 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Mesaje din SPV"));
     std::vector<GridColumn> columns{{"msg_data_creare", "msg_data_creare", Format::Text},
                                     {"msg_id", "msg_id"},
                                     {"msg_tip", "msg_tip"},

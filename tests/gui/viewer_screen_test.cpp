@@ -12,6 +12,7 @@
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fVizualizareMesajeDinSPV.h"
 #include "screens/u_feFactTrimiteMesaj.h"
+#include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 
 using platform::pg::Value;
@@ -107,6 +108,15 @@ class ViewerScreenTest : public QObject {
         QCOMPARE(listed(), (QStringList{"14", "13", "12"}));
         search("Furn", QDate(2024, 3, 6), QDate(2024, 3, 6));
         QCOMPARE(listed(), QStringList{"16"});
+    }
+
+    void aScreenReaderNamesEveryControl() {
+        screen->show();
+        search("Furn", QDate(2024, 3, 1), QDate(2024, 3, 5));
+        const QStringList unnamed = testsupport::unnamedInteractive(screen.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('|')));
+        QCOMPARE(screen->cxDateEditIncep->accessibleName(), QStringLiteral("Data inceput"));
+        QCOMPARE(screen->cxDateEditSfarsit->accessibleName(), QStringLiteral("Data sfarsit"));
     }
 
     void everyActionOnAnEmptyListSaysSoAndOpensNothingButTheExport() {
