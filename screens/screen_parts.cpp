@@ -44,4 +44,8 @@ QPushButton* pushButton(QWidget* screen, const char* name, const char* caption, 
     return button;
 }
 
+ActionsOff::ActionsOff(QWidget* screen) : screen_(screen) { screen_->setEnabled(false); }
+
+ActionsOff::~ActionsOff() { screen_->setEnabled(true); }
+
 }  // namespace screen_parts

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces the list screens build alike: the red title line, a period date under its caption, a
-// named push button.
+// named push button, the guard that turns their actions off during a run.
 
 class QDateEdit;
 class QLabel;
@@ -20,5 +20,18 @@ QVBoxLayout* dateBox(QWidget* screen, const char* name, const char* caption, QDa
 // minimumWidth and minimumHeight of 0 leave the button's own size hint.
 QPushButton* pushButton(QWidget* screen, const char* name, const char* caption,
                         int minimumWidth = 0, int minimumHeight = 0);
+
+// Turns a screen's actions off while a long run lets the window process events: a search, a
+// deletion or a second run in the middle would change the rows under it.
+class ActionsOff {
+  public:
+    explicit ActionsOff(QWidget* screen);
+    ~ActionsOff();
+    ActionsOff(const ActionsOff&) = delete;
+    ActionsOff& operator=(const ActionsOff&) = delete;
+
+  private:
+    QWidget* screen_;
+};
 
 }  // namespace screen_parts

@@ -248,19 +248,6 @@ class GridProgress : public invoice_import::ImportProgress {
     std::map<Key, int> rows_;
 };
 
-// The screen's actions are off while a run lets the window process events: a search, a deletion
-// or a second run in the middle would change the list under it.
-class ActionsOff {
-  public:
-    explicit ActionsOff(QWidget* screen) : screen_(screen) { screen_->setEnabled(false); }
-    ~ActionsOff() { screen_->setEnabled(true); }
-    ActionsOff(const ActionsOff&) = delete;
-    ActionsOff& operator=(const ActionsOff&) = delete;
-
-  private:
-    QWidget* screen_;
-};
-
 }  // namespace
 
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
@@ -276,7 +263,7 @@ void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     std::vector<invoice_import::Invoice> invoices;
     for (int row : cxGrid1->rowsInViewOrder()) invoices.push_back(invoiceAt(row));
     {
-        ActionsOff off(this);
+        screen_parts::ActionsOff off(this);
         GridProgress progress(dsAnafEfactMsgToate, *cxGrid1);
         // An error ends the run at its invoice and reaches the error box; the list stays as it is.
         import_.importAll(invoices, progress);

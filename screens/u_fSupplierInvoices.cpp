@@ -23,6 +23,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/list_screen_actions.h"
+#include "screens/screen_parts.h"
 
 #ifndef TARVELO_DOCS_URL
 #define TARVELO_DOCS_URL "README.md"
@@ -50,19 +51,6 @@ class MemoLog : public legacy_invoices::Log {
 
   private:
     QPlainTextEdit* memo_;
-};
-
-// The screen's actions are off while a download lets the window process events: a new list in
-// the middle would change the rows under it.
-class ActionsOff {
-  public:
-    explicit ActionsOff(QWidget* screen) : screen_(screen) { screen_->setEnabled(false); }
-    ~ActionsOff() { screen_->setEnabled(true); }
-    ActionsOff(const ActionsOff&) = delete;
-    ActionsOff& operator=(const ActionsOff&) = delete;
-
-  private:
-    QWidget* screen_;
 };
 
 QDate today() {
@@ -427,7 +415,7 @@ void TfSupplierInvoicesForm::ButtonDescarcaMesajToateClick() {
     MemoLog log(Memo1);
     work_.setDefaultPeriod(toDate(cxDateEditIncep->date()), toDate(cxDateEditSfarsit->date()));
     {
-        ActionsOff off(this);
+        screen_parts::ActionsOff off(this);
         try {
             work_.downloadAll(ComboBoxMediu->currentText().toStdString(), messages, log);
         } catch (...) {
