@@ -36,6 +36,23 @@ void printUploadRow(AnafContext& c, const InvoiceKey& key) {
     c.out.flush();
 }
 
+// Runs one call about an invoice and prints ANAF's answer and, in production, the invoice's
+// upload row: also when the call raised after ANAF answered, so that what was stored is seen.
+template <class Call>
+AnafReply callAboutInvoice(AnafContext& c, const InvoiceKey& key, Call call) {
+    AnafReply reply;
+    try {
+        reply = call();
+    } catch (const AnafReplyError& e) {
+        printReply(c.out, e.reply());
+        if (c.urlMod == "prod") printUploadRow(c, key);
+        throw;
+    }
+    printReply(c.out, reply);
+    if (c.urlMod == "prod") printUploadRow(c, key);
+    return reply;
+}
+
 // The generator's own error for a document the ERP cannot turn into an invoice, before anything
 // is sent; empty when it can.
 std::string generationFault(TdmCon& dm, const InvoiceKey& key) {
@@ -91,19 +108,12 @@ int upload(AnafContext& c, const std::vector<std::string>& args) {
         }
     }
     const bool externa = a.has("--extern"), persJuridica = !a.has("--b2c");
-    AnafReply reply;
-    try {
-        reply = c.dm.glUseAnafAPI ? c.anaf.Upload_eFactApi(c.urlMod, cif, key.date, key.type,
-                                                           key.number, externa, persJuridica)
-                                  : c.anaf.Upload_eFact(c.urlMod, cif, key.date, key.type,
-                                                        key.number, externa, persJuridica);
-    } catch (const AnafReplyError& e) {
-        printReply(c.out, e.reply());
-        if (c.urlMod == "prod") printUploadRow(c, key);
-        throw;
-    }
-    printReply(c.out, reply);
-    if (c.urlMod == "prod") printUploadRow(c, key);
+    const AnafReply reply = callAboutInvoice(c, key, [&] {
+        return c.dm.glUseAnafAPI ? c.anaf.Upload_eFactApi(c.urlMod, cif, key.date, key.type,
+                                                          key.number, externa, persJuridica)
+                                 : c.anaf.Upload_eFact(c.urlMod, cif, key.date, key.type,
+                                                       key.number, externa, persJuridica);
+    });
     if (reply.statusCode != 200) {
         c.err << TfProcAnaf::errHttpAnafText(reply.statusCode, reply.statusText, reply.content)
               << std::endl;
@@ -120,17 +130,10 @@ int upload(AnafContext& c, const std::vector<std::string>& args) {
 int status(AnafContext& c, const std::vector<std::string>& args) {
     const InvoiceKey key = invoiceKey(splitCommandArgs(args).positional);
     const bool api = c.dm.glUseAnafAPI;
-    AnafReply reply;
-    try {
-        reply = api ? c.anaf.GetStare_eFactApi(c.urlMod, key.date, key.type, key.number)
-                    : c.anaf.GetStare_eFact(c.urlMod, key.date, key.type, key.number);
-    } catch (const AnafReplyError& e) {
-        printReply(c.out, e.reply());
-        if (c.urlMod == "prod") printUploadRow(c, key);
-        throw;
-    }
-    printReply(c.out, reply);
-    if (c.urlMod == "prod") printUploadRow(c, key);
+    const AnafReply reply = callAboutInvoice(c, key, [&] {
+        return api ? c.anaf.GetStare_eFactApi(c.urlMod, key.date, key.type, key.number)
+                   : c.anaf.GetStare_eFact(c.urlMod, key.date, key.type, key.number);
+    });
     if (reply.statusCode != 200) {
         c.err << "StatusCode=" << reply.statusCode << ", StatusText=" << reply.statusText
               << std::endl;
