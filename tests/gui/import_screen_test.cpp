@@ -19,6 +19,7 @@
 #include "screens/u_fSupplierInvoiceImport.h"
 #include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
+#include "support/scripted_ui.h"
 #include "support/test_helpers.h"
 
 using testsupport::zipEntry;
@@ -36,6 +37,7 @@ std::string xmlFor(int n, double total) {
 
 class ImportScreenTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<testsupport::ScriptedUi> ui;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     platform::ui::RecordingShell* shell = nullptr;
     std::unique_ptr<testsupport::RetrievalFixture> f;
@@ -53,12 +55,9 @@ class ImportScreenTest : public QObject {
 
   private slots:
     void init() {
-        auto d = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs = d.get();
-        platform::ui::setDialogs(std::move(d));
-        auto s = std::make_unique<platform::ui::RecordingShell>();
-        shell = s.get();
-        platform::ui::setShell(std::move(s));
+        ui = std::make_unique<testsupport::ScriptedUi>();
+        dialogs = ui->dialogs;
+        shell = ui->shell;
         f = std::make_unique<testsupport::RetrievalFixture>();
         // five received invoices on 2024-03-01..05; the third is a credit note without XML type
         for (int n = 1; n <= 5; ++n)
@@ -88,8 +87,7 @@ class ImportScreenTest : public QObject {
     void cleanup() {
         screen.reset();
         f.reset();
-        platform::ui::setDialogs(nullptr);
-        platform::ui::setShell(nullptr);
+        ui.reset();
     }
 
     void actionsBeforeTheFirstSearchSayThereAreNoRows() {

@@ -18,6 +18,7 @@
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fSupplierInvoices.h"
 #include "support/retrieval_fixture.h"
+#include "support/scripted_ui.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -82,6 +83,7 @@ std::string day(int daysAgo) {
 
 class LegacyScreensTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<testsupport::ScriptedUi> ui;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     platform::ui::RecordingShell* shell = nullptr;
 
@@ -118,19 +120,13 @@ class LegacyScreensTest : public QObject {
 
   private slots:
     void init() {
-        auto d = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs = d.get();
-        platform::ui::setDialogs(std::move(d));
-        auto s = std::make_unique<platform::ui::RecordingShell>();
-        shell = s.get();
-        platform::ui::setShell(std::move(s));
+        ui = std::make_unique<testsupport::ScriptedUi>();
+        dialogs = ui->dialogs;
+        shell = ui->shell;
         setenv("TARVELO_COMMON_DATA_DIR", (QDir::tempPath() + "/tarvelo-pdf").toUtf8().constData(),
                1);
     }
-    void cleanup() {
-        platform::ui::setDialogs(nullptr);
-        platform::ui::setShell(nullptr);
-    }
+    void cleanup() { ui.reset(); }
 
     void threePagesThenEachInvoiceOnceEachTwinInItsOwnMode() {
         testsupport::StandinOptions options;

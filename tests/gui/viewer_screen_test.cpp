@@ -14,11 +14,13 @@
 #include "screens/u_feFactTrimiteMesaj.h"
 #include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
+#include "support/scripted_ui.h"
 
 using platform::pg::Value;
 
 class ViewerScreenTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<testsupport::ScriptedUi> ui;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     platform::ui::RecordingShell* shell = nullptr;
     std::unique_ptr<testsupport::RetrievalFixture> f;
@@ -69,12 +71,9 @@ class ViewerScreenTest : public QObject {
 
   private slots:
     void init() {
-        auto d = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs = d.get();
-        platform::ui::setDialogs(std::move(d));
-        auto s = std::make_unique<platform::ui::RecordingShell>();
-        shell = s.get();
-        platform::ui::setShell(std::move(s));
+        ui = std::make_unique<testsupport::ScriptedUi>();
+        dialogs = ui->dialogs;
+        shell = ui->shell;
         f = std::make_unique<testsupport::RetrievalFixture>();
         // every type inside 2024-03-01..05, and the edges of that period
         store("202402292359", "10", "FACTURA PRIMITA", "900");
@@ -92,8 +91,7 @@ class ViewerScreenTest : public QObject {
         screen.reset();
         send.reset();
         f.reset();
-        platform::ui::setDialogs(nullptr);
-        platform::ui::setShell(nullptr);
+        ui.reset();
     }
 
     void eachSideListsItsOwnTypesAndBothEndDaysWhole() {
