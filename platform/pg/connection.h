@@ -45,6 +45,8 @@ struct ConnectionSettings {
     std::string sslMode = "prefer";
     std::string applicationName;
     int connectTimeoutSeconds = 10;
+
+    bool operator==(const ConnectionSettings&) const = default;
 };
 
 struct ResultDeleter {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 namespace platform::pg {
 namespace {
@@ -125,21 +126,59 @@ void Query::setUpdateTable(std::string table, std::vector<std::string> keyColumn
     keyColumns_ = std::move(keyColumns);
 }
 
-void Query::loadResult(pg_result* r) {
+RowSet readRows(pg_result* r) {
+    RowSet set;
     const int nCols = PQnfields(r);
     const int nRows = PQntuples(r);
-    columns_.clear();
-    columns_.reserve(static_cast<size_t>(nCols));
-    for (int c = 0; c < nCols; ++c) columns_.push_back({PQfname(r, c), kindOf(PQftype(r, c))});
-    rows_.clear();
-    rows_.reserve(static_cast<size_t>(nRows));
+    set.columns.reserve(static_cast<size_t>(nCols));
+    for (int c = 0; c < nCols; ++c) set.columns.push_back({PQfname(r, c), kindOf(PQftype(r, c))});
+    set.rows.reserve(static_cast<size_t>(nRows));
     for (int i = 0; i < nRows; ++i) {
         std::vector<Value> row;
         row.reserve(static_cast<size_t>(nCols));
         for (int c = 0; c < nCols; ++c)
-            row.push_back(readCell(r, i, c, columns_[static_cast<size_t>(c)].kind));
-        rows_.push_back(std::move(row));
+            row.push_back(readCell(r, i, c, set.columns[static_cast<size_t>(c)].kind));
+        set.rows.push_back(std::move(row));
     }
+    return set;
+}
+
+RowSet selectRows(Connection& connection, const std::string& sql,
+                  const std::map<std::string, Value>& params) {
+    const NamedSql parsed = parseNamedParameters(sql);
+    std::vector<Value> values;
+    values.reserve(parsed.names.size());
+    for (const auto& name : parsed.names) {
+        const auto it = params.find(name);
+        values.push_back(it == params.end() ? Value() : it->second);
+    }
+    ResultPtr r = connection.execParams(parsed.text, values);
+    return readRows(r.get());
+}
+
+void Query::loadResult(pg_result* r) {
+    RowSet set = readRows(r);
+    columns_ = std::move(set.columns);
+    rows_ = std::move(set.rows);
+}
+
+void Query::openWith(RowSet rows) {
+    close();
+    columns_ = std::move(rows.columns);
+    rows_ = std::move(rows.rows);
+    state_ = State::Browse;
+    first();
+}
+
+void Query::appendRows(std::vector<std::vector<Value>> rows) {
+    if (state_ == State::Closed) throw std::logic_error("Rows added to a closed query");
+    for (const auto& row : rows)
+        if (row.size() != columns_.size())
+            throw std::invalid_argument("Rows added with another number of columns");
+    const bool wasEmpty = rows_.empty();
+    rows_.reserve(rows_.size() + rows.size());
+    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
+    if (wasEmpty && state_ == State::Browse) first();
 }
 
 void Query::open() {
@@ -227,6 +266,11 @@ const Value& Query::field(const std::string& name) const {
 
 void Query::requireUpdateTable() const {
     if (updateTable_.empty()) throw std::logic_error("The query has no table to write to: " + sql_);
+}
+
+std::vector<Value> Query::keyOf(int index) const {
+    requireUpdateTable();
+    return keyValuesOf(rows_.at(static_cast<size_t>(index)));
 }
 
 std::vector<Value> Query::keyValuesOf(const std::vector<Value>& row) const {

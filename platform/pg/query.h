@@ -18,6 +18,17 @@ struct Column {
     FieldKind kind = FieldKind::Text;
 };
 
+// The rows of a result as values, with their columns.
+struct RowSet {
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+RowSet readRows(pg_result* result);
+// Runs a statement with `:name` parameters (a name without a value is NULL) and reads its rows.
+RowSet selectRows(Connection& connection, const std::string& sql,
+                  const std::map<std::string, Value>& params);
+
 class Query {
   public:
     enum class State { Closed, Browse, Edit, Insert };
@@ -33,14 +44,25 @@ class Query {
     // Named parameters: `:pName` in the text. Setting a name the text does not use throws.
     void setParam(const std::string& name, Value value);
     const Value& param(const std::string& name) const;
+    const std::map<std::string, Value>& params() const { return params_; }
     void clearParams();
 
     // Write-back target of append/edit/post/delete: a table and its key columns.
     void setUpdateTable(std::string table, std::vector<std::string> keyColumns);
+    const std::vector<std::string>& keyColumns() const { return keyColumns_; }
+    // The key values of row `index` (throws without an update table).
+    std::vector<Value> keyOf(int index) const;
 
     void open();     // runs the statement and copies its rows; current row = first
     void close();    // forgets the rows; pending edits are cancelled
     void refresh();  // runs again with the same parameters; keeps the current row by key if it can
+    // Opens with rows read by another statement or on another connection (the first rows of a
+    // list, read quickly while the rest comes later) instead of running its own; current row =
+    // first.
+    void openWith(RowSet rows);
+    // Adds rows at the end, in the columns the query has; the current row stays where it is.
+    void appendRows(std::vector<std::vector<Value>> rows);
+    Connection& connection() const { return connection_; }
     bool isOpen() const { return state_ != State::Closed; }
     State state() const { return state_; }
 

@@ -1,7 +1,11 @@
 // The database layer against a real PostgreSQL: typed parameters, results, write-back by key,
 // stored-function calls, errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+
+#include "platform/pg/background_query.h"
 #include "platform/pg/query.h"
 #include "support/test_database.h"
 
@@ -208,6 +212,65 @@ TEST_F(PgQuery, PreparedStatementsSurviveNullsTableChangesDiscardAndReconnect) {
         f.setParam("p_a", text);
         f.execute();
         EXPECT_EQ(f.result("o").asString(), text + "!");
+    }
+}
+
+// A statement read on a connection of its own: its rows or its error are handed over once, a
+// cancel stops the server's work and the connection serves the next statement.
+TEST_F(PgQuery, BackgroundStatementsHandOverRowsOrErrorAndStopWhenCancelled) {
+    db.exec(
+        "INSERT INTO t_items (d, k, n) SELECT '2024-03-01', 'k' || i, i"
+        " FROM generate_series(1, 50) i");
+    BackgroundQuery background;
+    std::atomic<int> ready = 0;
+    background.start(db.settings(), "SELECT k, n FROM t_items WHERE n > :from ORDER BY n",
+                     {{"from", Value(45)}}, [&] { ++ready; });
+    RowSet rows = background.take();
+    EXPECT_EQ(ready, 1);
+    ASSERT_EQ(rows.rows.size(), 5u);
+    EXPECT_EQ(rows.columns[1].kind, FieldKind::Integer);
+    EXPECT_EQ(rows.rows[0][0].asString(), "k46");
+    EXPECT_THROW(background.take(), std::logic_error);  // handed over once
+
+    background.start(db.settings(), "SELECT n / 0 FROM t_items", {});
+    try {
+        background.take();
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.sqlstate(), "22012");
+    }
+
+    // A statement still running when the next starts, and one cancelled on its own: neither
+    // goes on on the server, and the last one's rows are there.
+    const std::string sleeping = "SELECT pg_sleep(60) AS slept, :tag AS tag";
+    auto running = [&] {
+        return db.scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT "
+            "pg_sleep(60)%' AND state = 'active'");
+    };
+    auto waitRunning = [&] {
+        for (int i = 0; i < 500 && running() == "0"; ++i) usleep(10000);
+        return running();
+    };
+    background.start(db.settings(), sleeping, {{"tag", Value("first")}});
+    EXPECT_EQ(waitRunning(), "1");
+    background.start(db.settings(), "SELECT count(*) FROM t_items", {});
+    EXPECT_EQ(background.take().rows.at(0).at(0).asInt(), 50);
+    EXPECT_EQ(running(), "0");
+    background.start(db.settings(), sleeping, {{"tag", Value("second")}});
+    EXPECT_EQ(waitRunning(), "1");
+    background.cancel();
+    EXPECT_EQ(running(), "0");
+    EXPECT_FALSE(background.started());
+
+    ConnectionSettings wrong = db.settings();
+    wrong.password = "not-the-password";
+    background.start(wrong, "SELECT 1", {});
+    try {
+        background.take();
+        FAIL() << "connected with a wrong password";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos);
     }
 }
 

@@ -1,0 +1,80 @@
+#include "platform/pg/background_query.h"
+
+#include <libpq-fe.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace platform::pg {
+
+BackgroundQuery::~BackgroundQuery() { cancel(); }
+
+void BackgroundQuery::start(const ConnectionSettings& settings, std::string sql,
+                            std::map<std::string, Value> params, std::function<void()> ready) {
+    cancel();
+    if (!(connection_.settings() == settings)) {
+        connection_.disconnect();
+        connection_.settings() = settings;
+    }
+    rows_ = {};
+    error_ = nullptr;
+    cancelled_ = false;
+    worker_ = std::thread(&BackgroundQuery::run, this, std::move(sql), std::move(params),
+                          std::move(ready));
+}
+
+void BackgroundQuery::run(std::string sql, std::map<std::string, Value> params,
+                          std::function<void()> ready) {
+    try {
+        connection_.connect();
+        {
+            const std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+            cancel_ = PQgetCancel(connection_.native());
+        }
+        RowSet rows;
+        std::exception_ptr error;
+        try {
+            rows = selectRows(connection_, sql, params);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (cancel_) PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+            if (cancelled_) return;
+        }
+        rows_ = std::move(rows);
+        error_ = error;
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+    if (ready) ready();
+}
+
+void BackgroundQuery::cancel() {
+    bool interrupted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (cancel_) {
+            char message[256];
+            interrupted = PQcancel(cancel_, message, sizeof message) == 1;
+        }
+    }
+    if (worker_.joinable()) worker_.join();
+    // A cancel request the server acts on late could stop the next statement: start afresh.
+    if (interrupted) connection_.disconnect();
+    rows_ = {};
+    error_ = nullptr;
+}
+
+RowSet BackgroundQuery::take() {
+    if (!worker_.joinable()) throw std::logic_error("No statement was started in the background");
+    worker_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return std::exchange(rows_, {});
+}
+
+}  // namespace platform::pg
