@@ -166,6 +166,15 @@ void DataGrid::reload() {
     footer_->place();
 }
 
+void DataGrid::rowsAppended() {
+    model_->appendSourceRows();  // the proxy's insertion updates footer and navigator
+}
+
+void DataGrid::setMoreRowsComing(bool coming) {
+    moreRowsComing_ = coming;
+    updateNavigator();
+}
+
 GridHeader* DataGrid::header() const { return view_->gridHeader(); }
 
 void DataGrid::attachViewModel() {
@@ -553,6 +562,9 @@ void DataGrid::updateNavigator() {
                          allowDelete_ && model_->query() != nullptr);
     if (position == 0 && visibleRowCount() > 0 && at.isValid())  // a group row
         navigator_->infoPanel()->setText(GridNavigator::infoText(0, visibleRowCount()));
+    if (moreRowsComing_)
+        navigator_->infoPanel()->setText(navigator_->infoPanel()->text() +
+                                         tr(" (se incarca celelalte inregistrari...)"));
 }
 
 void DataGrid::navigate(GridNavigator::Button button) {

@@ -58,6 +58,12 @@ class DataGrid : public QWidget {
     // Shows the source's rows again: call after the query was opened, refreshed or closed. The
     // current row becomes the query's current row (a refresh keeps it by key).
     void reload();
+    // Shows rows the query gained at its end (a list read in parts): the current row, filters,
+    // order, groups and an open editor stay.
+    void rowsAppended();
+    // While more rows are on their way, the information panel says so.
+    void setMoreRowsComing(bool coming);
+    bool moreRowsComing() const { return moreRowsComing_; }
     // Run by the navigator's refresh button instead of refreshing the query itself (a screen
     // that sets parameters first); the grid reloads afterwards either way.
     std::function<void()> onRefresh;
@@ -156,6 +162,7 @@ class DataGrid : public QWidget {
     QTimer* filterTimer_;
     std::vector<std::string> groupFields_;
     bool allowDelete_ = true;
+    bool moreRowsComing_ = false;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
     bool selectionCheckDue_ = false;

@@ -112,6 +112,27 @@ void QueryTableModel::reload() {
     endResetModel();
 }
 
+void QueryTableModel::appendSourceRows() {
+    const int total = sourceRowCount();
+    if (total <= rows_ || removing_ >= 0) return;
+    const int from = rows_;
+    beginInsertRows({}, from, total - 1);
+    rows_ = total;
+    std::string scratch;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        auto& f = filterText_[c];
+        if (!f.start.empty()) {
+            f.start.pop_back();  // the end mark of the last row
+            for (int r = from; r < total; ++r)
+                appendFilterText(f, cell(r, static_cast<int>(c)), columns_[c].format, scratch);
+            f.start.push_back(static_cast<std::uint32_t>(f.chars.size()));
+        }
+        buildColumn(c);
+        ranks_[c].clear();
+    }
+    endInsertRows();
+}
+
 void QueryTableModel::appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
                                        std::string& scratch) const {
     scratch.clear();

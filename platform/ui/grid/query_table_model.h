@@ -25,7 +25,8 @@ class QueryTableModel : public QAbstractTableModel {
     void bind(platform::pg::Query* query, std::vector<GridColumn> columns);
     void bind(const platform::memtable::MemTable* table,
               std::vector<GridColumn> columns);  // read-only
-    void reload();  // after the source was opened, refreshed, closed or changed
+    void reload();            // after the source was opened, refreshed, closed or changed
+    void appendSourceRows();  // after the query gained rows at its end
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -1,0 +1,199 @@
+// A long list opened in two parts over a real PostgreSQL: its first rows at once, the rest from a
+// connection of its own, with what the operator does meanwhile kept, and the cases where the two
+// readings disagree or the second connection cannot be had.
+#include "platform/ui/grid/list_loader.h"
+
+#include <QLabel>
+#include <QTableView>
+#include <QtTest>
+#include <memory>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/grid/data_grid.h"
+#include "support/test_database.h"
+
+using platform::ui::DataGrid;
+using platform::ui::GridColumn;
+using platform::ui::ListLoader;
+
+namespace {
+
+// Twelve rows, r01..r12; the list shows them newest key first.
+const char* const kTable =
+    "DROP TABLE IF EXISTS l, l_first;"
+    "CREATE TABLE l (k text PRIMARY KEY, grp text, amount numeric, note text);"
+    "INSERT INTO l SELECT 'r' || lpad(i::text, 2, '0'), CASE WHEN i % 2 = 0 THEN 'par' ELSE"
+    " 'impar' END, i * 10, NULL FROM generate_series(1, 12) i;";
+const char* const kList = "SELECT k, grp, amount, note FROM l WHERE k >= :pFrom ORDER BY k DESC";
+const char* const kFirstRows =
+    "SELECT k, grp, amount, note FROM l WHERE k >= :pFrom ORDER BY k DESC LIMIT :pFirstRows";
+
+}  // namespace
+
+class ListLoaderTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testsupport::TestDatabase> db;
+    std::unique_ptr<platform::pg::Connection> conn;
+    platform::ui::ScriptedDialogs* dialogs = nullptr;
+    std::unique_ptr<platform::pg::Query> q;
+    std::unique_ptr<DataGrid> grid;
+    std::unique_ptr<ListLoader> loader;
+
+    void makeLoader(const char* firstRows = kFirstRows) {
+        loader = std::make_unique<ListLoader>(*q, *grid, firstRows, 3);
+    }
+    void open(const char* from) {
+        q->setParam("pFrom", std::string(from));
+        loader->open();
+    }
+    bool whole() {
+        return QTest::qWaitFor([&] { return !grid->moreRowsComing(); }, 20000);
+    }
+    QStringList shown(int column = 0) const {
+        QStringList values;
+        for (int row : grid->rowsInViewOrder())
+            values << QString::fromStdString(q->row(row)[static_cast<size_t>(column)].asString());
+        return values;
+    }
+    QStringList keys(int from, int to) const {  // r<from> down to r<to>
+        QStringList out;
+        for (int i = from; i >= to; --i) out << QStringLiteral("r%1").arg(i, 2, 10, QChar('0'));
+        return out;
+    }
+    QString info() const { return grid->infoPanel()->text(); }
+
+  private slots:
+    void initTestCase() {
+        db = std::make_unique<testsupport::TestDatabase>();
+        conn = std::make_unique<platform::pg::Connection>();
+        conn->settings() = db->settings();
+    }
+
+    void init() {
+        auto d = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs = d.get();
+        platform::ui::setDialogs(std::move(d));
+        db->exec(kTable);
+        q = std::make_unique<platform::pg::Query>(*conn, kList);
+        q->setUpdateTable("l", {"k"});
+        grid = std::make_unique<DataGrid>();
+        grid->setQuery(q.get(), {{"k"},
+                                 {"grp"},
+                                 {"amount", "", GridColumn::Format::Number, false, true},
+                                 {"note", "", GridColumn::Format::Auto, true}});
+        grid->resize(700, 400);
+        grid->show();
+        makeLoader();
+    }
+
+    void cleanup() {
+        loader.reset();
+        grid.reset();
+        q.reset();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        platform::ui::setDialogs(nullptr);
+    }
+
+    void theFirstRowsShowAtOnceAndTheRestFollowsInTheListsOrder() {
+        open("r01");
+        QCOMPARE(shown(), keys(12, 10));
+        QVERIFY(grid->moreRowsComing());
+        QVERIFY2(info().contains(QStringLiteral("se incarca")), qPrintable(info()));
+        QVERIFY(whole());
+        QCOMPARE(shown(), keys(12, 1));
+        QVERIFY2(!info().contains(QStringLiteral("se incarca")), qPrintable(info()));
+        QCOMPARE(grid->footerSum("amount"), 780.0);
+        platform::pg::Query full(*conn, kList);
+        full.setParam("pFrom", std::string("r01"));
+        full.open();
+        for (int i = 0; i < full.rowCount(); ++i) QCOMPARE(q->row(i), full.row(i));
+
+        open("r05");  // again, with other parameters
+        QVERIFY(whole());
+        QCOMPARE(shown(), keys(12, 5));
+        open("r11");  // no more rows than the first ones: nothing follows
+        QVERIFY(!grid->moreRowsComing());
+        QCOMPARE(shown(), keys(12, 11));
+    }
+
+    // A filter, an order, a current row and an edit made while the rest was on its way.
+    void whatTheOperatorDoesMeanwhileStays() {
+        open("r01");
+        grid->setColumnFilter("grp", QStringLiteral("impar"));
+        grid->sortBy("amount", Qt::DescendingOrder);
+        QCOMPARE(shown(), QStringList{"r11"});
+        grid->setCurrentSourceRow(1);
+        auto* model = grid->view()->model();
+        QVERIFY(model->setData(model->index(grid->view()->currentIndex().row(), 3),
+                               QStringLiteral("verificat"), Qt::EditRole));
+        QVERIFY(whole());
+        QCOMPARE(shown(), (QStringList{"r11", "r09", "r07", "r05", "r03", "r01"}));
+        QCOMPARE(grid->currentValue("k").asString(), std::string("r11"));
+        QCOMPARE(grid->currentValue("note").asString(), std::string("verificat"));
+        QCOMPARE(db->scalar("SELECT note FROM l WHERE k = 'r11'"), std::string("verificat"));
+        QCOMPARE(grid->footerSum("amount"), 360.0);
+    }
+
+    void aCurrentRowBeyondTheFirstRowsIsKeptWhenTheListIsReadAgain() {
+        open("r01");
+        QVERIFY(whole());
+        QVERIFY(grid->setCurrentSourceRow(10));
+        QCOMPARE(grid->currentValue("k").asString(), std::string("r02"));
+        loader->open();
+        QVERIFY(!grid->moreRowsComing());  // waited for, to stand on it again
+        QCOMPARE(grid->currentValue("k").asString(), std::string("r02"));
+        QCOMPARE(shown().size(), 12);
+    }
+
+    // The last of the first rows is not in the whole list (deleted meanwhile): the whole list
+    // as read replaces the first rows instead of joining on nothing.
+    void aLastFirstRowGoneMeanwhileLetsTheWholeListReplaceThem() {
+        db->exec("CREATE TABLE l_first AS SELECT * FROM l; INSERT INTO l_first VALUES ('r10x')");
+        makeLoader(
+            "SELECT k, grp, amount, note FROM l_first WHERE k >= :pFrom ORDER BY k DESC"
+            " LIMIT :pFirstRows");
+        open("r01");
+        QCOMPARE(shown(), (QStringList{"r12", "r11", "r10x"}));
+        QVERIFY(whole());
+        QCOMPARE(shown(), keys(12, 1));
+    }
+
+    // No second connection (the database takes no new ones): the list's own connection reads
+    // the whole list, and the operator sees no error.
+    void withoutAConnectionOfItsOwnTheListsConnectionReadsTheWholeList() {
+        conn->connect();
+        platform::pg::Connection server;  // the change is refused from inside the database
+        server.settings() = db->settings();
+        server.settings().database = "postgres";
+        auto allow = [&](const char* allowed) {
+            server.execParams("SELECT set_config('tarvelo.test_db', $1, false)",
+                              {platform::pg::Value(db->name())});
+            server.execScript(
+                std::string("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I ALLOW_CONNECTIONS ") +
+                allowed + "', current_setting('tarvelo.test_db')); END $$");
+        };
+        allow("false");
+        open("r01");
+        const bool done = whole();
+        allow("true");
+        QVERIFY(done);
+        QCOMPARE(shown(), keys(12, 1));
+    }
+
+    // Reading again while the rest is on its way, or closing, drops the earlier reading.
+    void aNewReadingOrClosingDropsTheOneUnderWay() {
+        open("r01");
+        open("r08");
+        QVERIFY(whole());
+        QTest::qWait(200);
+        QCOMPARE(shown(), keys(12, 8));
+        open("r01");
+        loader.reset();
+        grid->reload();
+        QTest::qWait(200);
+        QCOMPARE(shown(), keys(12, 10));
+    }
+};
+
+QTEST_MAIN(ListLoaderTest)
+#include "list_loader_test.moc"
