@@ -14,6 +14,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "platform/ui/grid/list_loader.h"
 #include "render/invoice_pdf.h"
 
 namespace {
@@ -92,14 +93,32 @@ void ListScreenActions::resetPeriod() {
     c_.end->setDate(d);
 }
 
+ListScreenActions::ListScreenActions(Config config) : c_(std::move(config)) {
+    if (!c_.firstRowsSql.empty())
+        loader_ = std::make_unique<platform::ui::ListLoader>(*c_.list, *c_.grid, c_.firstRowsSql);
+}
+
+ListScreenActions::~ListScreenActions() = default;
+
 void ListScreenActions::search() {
     c_.list->setParam("pDataIncep", toDate(c_.start->date()));
     c_.list->setParam("pDataSfarsit", toDate(c_.end->date()));
-    if (c_.list->isOpen())
-        c_.list->refresh();
-    else
+    if (loader_ || c_.list->isOpen())
+        reloadList();
+    else {
         c_.list->open();
+        c_.grid->reload();
+    }
+}
+
+void ListScreenActions::reloadList() {
+    if (loader_) return loader_->open();
+    c_.list->refresh();
     c_.grid->reload();
+}
+
+void ListScreenActions::wholeList() {
+    if (loader_) loader_->finish();
 }
 
 void ListScreenActions::requireRows() const {
@@ -212,6 +231,7 @@ void ListScreenActions::exportGrid() {
         c_.owner, QStringLiteral("Export grid (Excel)"), proposed, QStringLiteral("*.xlsx"));
     if (path.isEmpty()) return;
     lastSaveFolder_ = QFileInfo(path).absolutePath();
+    wholeList();
     platform::ui::exportGridToXlsx(*c_.grid, path);
     platform::ui::dialogs().showMessage(c_.owner,
                                         QStringLiteral("Fisierul a fost exportat in ") + path);

@@ -3,6 +3,7 @@
 // and export the grid. A screen configures them with its list query, its row query and its names.
 
 #include <QString>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,8 @@ class TdmCon;
 
 namespace platform::ui {
 class DataGrid;
-}
+class ListLoader;
+}  // namespace platform::ui
 
 class ListScreenActions {
   public:
@@ -31,10 +33,18 @@ class ListScreenActions {
         QString exportFileName;  // proposed in the Documents folder
         int periodDays = 7;      // the period pickers' span, ending today
         TdmCon* dm = nullptr;    // its access mode chooses the PDF operation at each action
+        // A long list's statement cut to its first :pFirstRows rows: the list then opens with
+        // them and the rest follows in the background (platform::ui::ListLoader).
+        std::string firstRowsSql;
     };
-    explicit ListScreenActions(Config config) : c_(std::move(config)) {}
+    explicit ListScreenActions(Config config);
+    ~ListScreenActions();
 
     void search();
+    // Reads the list again with its parameters, keeping the current row by key.
+    void reloadList();
+    // Waits until the whole list is shown: for actions over all its rows.
+    void wholeList();
     void viewXml();
     // ANAF's rendering; when it fails, its error and then the offer of a local one.
     void viewPdf();
@@ -61,6 +71,7 @@ class ListScreenActions {
     void withRow(F use);
     QString saveFolder() const;
     Config c_;
+    std::unique_ptr<platform::ui::ListLoader> loader_;
     QString lastSaveFolder_;  // where the screen's save dialog was last confirmed
 };
 

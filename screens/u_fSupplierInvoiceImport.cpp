@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <map>
+#include <string>
 
 #include "data/u_dmCon.h"
 #include "platform/ui/accessibility.h"
@@ -24,17 +25,28 @@ namespace {
 
 // The creation day is the first eight digits of msg_data_creare, so the period is a range of the
 // text: the planner sees how many rows it holds, and a short period is read through the index.
-const char* const kListSql = R"SQL(
-SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii, t.msg_tip,
-       t.data_ins_qor, t.err_ins_qor, t.obs_msg, t.data_doc_xml, t.nr_doc_xml, t.type_code_doc_xml,
-       t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor, v.nr_doc_qor, t.err_xml,
-       to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d
-  FROM anaf_e_fact_msg_toate t
-  JOIN view_anaf_e_fact_msg_toate v ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id
- WHERE t.msg_tip = 'FACTURA PRIMITA'
-   AND t.msg_data_creare >= to_char(:pDataIncep, 'YYYYMMDD')
-   AND t.msg_data_creare < to_char(:pDataSfarsit + 1, 'YYYYMMDD')
- ORDER BY t.msg_data_creare DESC, t.msg_id DESC)SQL";
+constexpr const char* kListColumns =
+    "SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii,"
+    " t.msg_tip, t.data_ins_qor, t.err_ins_qor, t.obs_msg, t.data_doc_xml, t.nr_doc_xml,"
+    " t.type_code_doc_xml, t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor,"
+    " v.nr_doc_qor, t.err_xml,"
+    " to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d";
+constexpr const char* kListJoin =
+    " JOIN view_anaf_e_fact_msg_toate v"
+    " ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id";
+constexpr const char* kListRows =
+    " WHERE t.msg_tip = 'FACTURA PRIMITA'"
+    " AND t.msg_data_creare >= to_char(:pDataIncep, 'YYYYMMDD')"
+    " AND t.msg_data_creare < to_char(:pDataSfarsit + 1, 'YYYYMMDD')";
+constexpr const char* kListOrder = " ORDER BY t.msg_data_creare DESC, t.msg_id DESC";
+
+const std::string kListSql = std::string(kListColumns) + " FROM anaf_e_fact_msg_toate t" +
+                             kListJoin + kListRows + kListOrder;
+// The first rows of the list, taken from the table alone before the join, where the planner
+// reads them in the key's order and stops early; the whole list follows in the background.
+const std::string kListFirstRowsSql = std::string(kListColumns) +
+                                      " FROM (SELECT * FROM anaf_e_fact_msg_toate t" + kListRows +
+                                      kListOrder + " LIMIT :pFirstRows) t" + kListJoin + kListOrder;
 
 const char* const kRowSql =
     "SELECT msg_data_creare, msg_id, msg_factura_xml, msg_zip FROM anaf_e_fact_msg_toate"
@@ -102,7 +114,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
                        {"err_xml", "err_xml"},
                        {"msg_detalii", "msg_detalii"}});
     cxGrid1->onRefresh = [this] {
-        if (dsAnafEfactMsgToate.isOpen()) dsAnafEfactMsgToate.refresh();
+        if (dsAnafEfactMsgToate.isOpen()) actions_->reloadList();
     };
     platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Facturi furnizori din SPV"));
 
@@ -143,7 +155,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 
     actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
         this, &dsAnafEfactMsgToate, &dsAnafeFactMsgToate_unu, cxGrid1, cxDateEditIncep,
-        cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx"), 7, &dm});
+        cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx"), 7, &dm,
+        kListFirstRowsSql});
     actions_->resetPeriod();
 
     auto guarded = [this](auto member) {
@@ -187,8 +200,7 @@ invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const 
 }
 
 void TfSupplierInvoiceImport::refreshList() {
-    dsAnafEfactMsgToate.refresh();  // keeps the current row by its key
-    cxGrid1->reload();
+    actions_->reloadList();  // keeps the current row by its key
 }
 
 void TfSupplierInvoiceImport::ButtonScrieUnuInQORClick() {
@@ -258,6 +270,7 @@ void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
         return;
     import_.copyMarksFromSupplierTable();  // marks set on the legacy screens come over first
     refreshList();
+    actions_->wholeList();
     cxGrid1->setCurrentViewRow(0);
     // The invoices are taken by key, in the grid's order under its filter, before the run starts.
     std::vector<invoice_import::Invoice> invoices;

@@ -23,7 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/pg/connection.h"
@@ -71,6 +74,43 @@ Cpu cpuNow(int backend) {
     return c;
 }
 int backendOf(platform::pg::Connection& c) { return PQbackendPID(c.native()); }
+
+// Fields of /proc/PID/stat after the command name: state is [0], the parent [1], the time spent
+// waiting for ended children [13] and [14] (clock ticks).
+std::vector<std::string> statFields(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    std::istringstream rest(close == std::string::npos ? std::string() : line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+// Processor time of the whole database server in ms: every process the postmaster started that
+// is still running (backends, the list's background connection, parallel workers), plus the
+// time of those that ended (the postmaster's children total).
+double serverCpuMs(int backend) {
+    const auto mine = statFields(std::to_string(backend));
+    if (mine.size() < 2) return 0;
+    const std::string postmaster = mine[1];
+    double ms = 0;
+    const auto pm = statFields(postmaster);
+    if (pm.size() > 14)
+        ms += (std::stod(pm[13]) + std::stod(pm[14])) * 1000.0 /
+              static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        const auto fields = statFields(pid);
+        if (fields.size() < 2 || fields[1] != postmaster) continue;
+        std::ifstream sched("/proc/" + pid + "/schedstat");
+        unsigned long long ns = 0;
+        if (sched >> ns) ms += static_cast<double>(ns) / 1e6;
+    }
+    return ms;
+}
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -337,19 +377,30 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     screen.cxDateEditIncep->setDate(QDate::currentDate().addDays(-61));
     screen.cxDateEditSfarsit->setDate(QDate::currentDate());
+    // Database time here is the whole server's: the list is read on a second connection too.
     auto timed = [&](const char* what, auto&& action) {
+        const double serverBefore = serverCpuMs(backend);
         const Cpu before = cpuNow(backend);
         const auto start = Clock::now();
         action();
         QApplication::processEvents();
         const double wall = msSince(start);
         const Cpu used = cpuNow(backend) - before;
+        const double server = serverCpuMs(backend) - serverBefore;
         std::printf("  %-34s %6.0f ms (processor time: client %.0f ms, database %.0f ms)\n", what,
-                    wall, used.client, used.db);
+                    wall, used.client, server);
+    };
+    // The list shows its first rows at once and the rest when read in the background.
+    auto whole = [&] {
+        while (screen.cxGrid1->moreRowsComing())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     timed("list open (\"Cauta\" to first paint):", [&] { screen.ButtonCauta->click(); });
+    std::printf("    %d rows shown at once\n", screen.cxGrid1->visibleRowCount());
+    timed("  then the whole list shown:", whole);
     std::printf("    %d rows\n", screen.cxGrid1->visibleRowCount());
-    timed("search again (a refresh):", [&] { screen.ButtonCauta->click(); });
+    timed("search again (first paint):", [&] { screen.ButtonCauta->click(); });
+    timed("  then the whole list shown:", whole);
 
     // The first letters of a supplier's name, typed one by one.
     const std::string name = f.db.erp.scalar(

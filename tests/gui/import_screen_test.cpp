@@ -166,6 +166,23 @@ class ImportScreenTest : public QObject {
         QCOMPARE(calls(), 5);
     }
 
+    // A long list shows its first rows at once and the rest when read; importing all waits for
+    // the rest: here the only invoices not yet imported are the oldest, past the first rows.
+    void aLongListImportsAllOfItNotOnlyTheRowsShownFirst() {
+        f->db.erp.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, data_ins_qor)"
+            " SELECT '202403101000', 'g' || i, 'FACTURA PRIMITA', now()"
+            " FROM generate_series(1, 1100) i");
+        search(QDate(2024, 3, 1), QDate(2024, 3, 10));
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 1000);
+        QVERIFY(screen->cxGrid1->infoPanel()->text().contains(QStringLiteral("se incarca")));
+        dialogs->answers << platform::ui::Answer::Yes;
+        screen->ButtonScrieTotInQOR->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        QCOMPARE(calls(), 5);
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 1105);
+    }
+
     // Both days of the period whole, from 00:00 of the first to 23:59 of the last, and nothing
     // of the day after; the reader's verdict on each invoice comes with it.
     void thePeriodHoldsItsDaysWholeWithTheReadersVerdict() {
