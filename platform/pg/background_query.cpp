@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -25,32 +26,50 @@ void BackgroundQuery::start(const ConnectionSettings& settings, std::string sql,
 
 void BackgroundQuery::run(std::string sql, std::map<std::string, Value> params,
                           std::function<void()> ready) {
-    try {
-        connection_.connect();
-        {
-            const std::lock_guard lock(mutex_);
-            if (cancelled_) return;
-            cancel_ = PQgetCancel(connection_.native());
-        }
-        RowSet rows;
-        std::exception_ptr error;
+    for (int attempt = 0;; ++attempt) {
+        const bool kept = connection_.isConnected();  // made for an earlier statement
         try {
-            rows = selectRows(connection_, sql, params);
+            std::optional<RowSet> rows = readOnce(sql, params);
+            if (!rows) return;  // cancelled: nobody waits for it
+            rows_ = std::move(*rows);
+            break;
+        } catch (const ConnectionError&) {
+            // A kept connection the server closed meanwhile (an idle limit, a restart): the
+            // statement only reads, so it runs once more on a new connection.
+            if (kept && attempt == 0) continue;
+            error_ = std::current_exception();
+            break;
         } catch (...) {
-            error = std::current_exception();
+            error_ = std::current_exception();
+            break;
         }
-        {
-            const std::lock_guard lock(mutex_);
-            if (cancel_) PQfreeCancel(cancel_);
-            cancel_ = nullptr;
-            if (cancelled_) return;
-        }
-        rows_ = std::move(rows);
-        error_ = error;
-    } catch (...) {
-        error_ = std::current_exception();
     }
     if (ready) ready();
+}
+
+std::optional<RowSet> BackgroundQuery::readOnce(const std::string& sql,
+                                                const std::map<std::string, Value>& params) {
+    connection_.connect();
+    {
+        const std::lock_guard lock(mutex_);
+        if (cancelled_) return std::nullopt;
+        cancel_ = PQgetCancel(connection_.native());
+    }
+    auto forget = [this] {
+        const std::lock_guard lock(mutex_);
+        if (cancel_) PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+        return cancelled_;
+    };
+    RowSet rows;
+    try {
+        rows = selectRows(connection_, sql, params);
+    } catch (...) {
+        if (forget()) return std::nullopt;
+        throw;
+    }
+    if (forget()) return std::nullopt;
+    return rows;
 }
 
 void BackgroundQuery::cancel() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,9 @@ class BackgroundQuery {
 
   private:
     void run(std::string sql, std::map<std::string, Value> params, std::function<void()> ready);
+    // The rows, or nothing when cancelled meanwhile.
+    std::optional<RowSet> readOnce(const std::string& sql,
+                                   const std::map<std::string, Value>& params);
 
     Connection connection_;  // used by the background thread only, between start and take
     std::thread worker_;

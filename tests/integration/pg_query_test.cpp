@@ -232,6 +232,13 @@ TEST_F(PgQuery, BackgroundStatementsHandOverRowsOrErrorAndStopWhenCancelled) {
     EXPECT_EQ(rows.rows[0][0].asString(), "k46");
     EXPECT_THROW(background.take(), std::logic_error);  // handed over once
 
+    // The kept connection closed by the server meanwhile: the next statement runs on a new one.
+    db.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    background.start(db.settings(), "SELECT count(*) FROM t_items", {});
+    EXPECT_EQ(background.take().rows.at(0).at(0).asInt(), 50);
+
     background.start(db.settings(), "SELECT n / 0 FROM t_items", {});
     try {
         background.take();
