@@ -10,6 +10,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "platform/ui/grid/grid_group_model.h"
 #include "support/test_database.h"
 
 using platform::ui::DataGrid;
@@ -120,18 +121,31 @@ class ListLoaderTest : public QObject {
     void whatTheOperatorDoesMeanwhileStays() {
         open("r01");
         grid->setColumnFilter("grp", QStringLiteral("impar"));
-        grid->sortBy("amount", Qt::DescendingOrder);
+        grid->sortBy("amount", Qt::AscendingOrder);
         QCOMPARE(shown(), QStringList{"r11"});
         grid->setCurrentSourceRow(1);
         auto* model = grid->view()->model();
         QVERIFY(model->setData(model->index(grid->view()->currentIndex().row(), 3),
                                QStringLiteral("verificat"), Qt::EditRole));
         QVERIFY(whole());
-        QCOMPARE(shown(), (QStringList{"r11", "r09", "r07", "r05", "r03", "r01"}));
+        QCOMPARE(shown(), (QStringList{"r01", "r03", "r05", "r07", "r09", "r11"}));
         QCOMPARE(grid->currentValue("k").asString(), std::string("r11"));
         QCOMPARE(grid->currentValue("note").asString(), std::string("verificat"));
         QCOMPARE(db->scalar("SELECT note FROM l WHERE k = 'r11'"), std::string("verificat"));
         QCOMPARE(grid->footerSum("amount"), 360.0);
+    }
+
+    void groupsMadeMeanwhileTakeInTheRowsThatCameLater() {
+        open("r01");
+        grid->setGroupColumns({"grp"});
+        QVERIFY(whole());
+        const auto& g = grid->groupModel();
+        QStringList footers;  // amount, groups ascending: impar, par
+        for (int row = 0; row < g.rowCount(); ++row)
+            if (g.entry(row).kind == platform::ui::GridLayoutEntry::Kind::GroupFooter)
+                footers << g.data(g.index(row, 2), Qt::DisplayRole).toString();
+        QCOMPARE(footers, (QStringList{"360.00", "420.00"}));
+        QCOMPARE(grid->visibleRowCount(), 12);
     }
 
     void aCurrentRowBeyondTheFirstRowsIsKeptWhenTheListIsReadAgain() {

@@ -168,6 +168,7 @@ void DataGrid::reload() {
 
 void DataGrid::rowsAppended() {
     model_->appendSourceRows();  // the proxy's insertion updates footer and navigator
+    if (proxy_->userSortColumn() >= 0 || !proxy_->groupColumns().empty()) proxy_->resort();
 }
 
 void DataGrid::setMoreRowsComing(bool coming) {

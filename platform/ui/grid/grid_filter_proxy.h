@@ -33,14 +33,14 @@ class GridFilterProxy : public QSortFilterProxyModel {
     Qt::SortOrder userSortOrder() const { return userOrder_; }
     void setGroupColumns(std::vector<int> columns);
     const std::vector<int>& groupColumns() const { return groupColumns_; }
+    // Orders the rows again (rows added at the end of the source are placed only when asked).
+    void resort();
 
   protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
   private:
-    void resort();
-
     struct Filter {
         int column;
         QString text;
