@@ -189,9 +189,23 @@ class ListLoaderTest : public QObject {
         allow("false");
         open("r01");
         const bool done = whole();
+        QCOMPARE(shown(), keys(12, 1));
+
+        // And the list's connection broken as well: the error is shown, the panel says the list
+        // is incomplete, and the next try that succeeds reads the rest.
+        open("r01");
+        db->exec(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        QVERIFY(QTest::qWaitFor([&] { return !dialogs->errors().isEmpty(); }, 20000));
         allow("true");
         QVERIFY(done);
+        QCOMPARE(shown(), keys(12, 10));
+        QVERIFY2(info().contains(QStringLiteral("lista incompleta")), qPrintable(info()));
+        dialogs->shown.clear();
+        loader->finish();
         QCOMPARE(shown(), keys(12, 1));
+        QVERIFY2(!info().contains(QStringLiteral("(")), qPrintable(info()));
     }
 
     // Reading again while the rest is on its way, or closing, drops the earlier reading.

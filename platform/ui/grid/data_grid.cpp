@@ -171,8 +171,8 @@ void DataGrid::rowsAppended() {
     if (proxy_->userSortColumn() >= 0 || !proxy_->groupColumns().empty()) proxy_->resort();
 }
 
-void DataGrid::setMoreRowsComing(bool coming) {
-    moreRowsComing_ = coming;
+void DataGrid::setRestOfRows(RestOfRows rest) {
+    restOfRows_ = rest;
     updateNavigator();
 }
 
@@ -563,9 +563,11 @@ void DataGrid::updateNavigator() {
                          allowDelete_ && model_->query() != nullptr);
     if (position == 0 && visibleRowCount() > 0 && at.isValid())  // a group row
         navigator_->infoPanel()->setText(GridNavigator::infoText(0, visibleRowCount()));
-    if (moreRowsComing_)
+    if (restOfRows_ != RestOfRows::None)
         navigator_->infoPanel()->setText(navigator_->infoPanel()->text() +
-                                         tr(" (se incarca celelalte inregistrari...)"));
+                                         (restOfRows_ == RestOfRows::Coming
+                                              ? tr(" (se incarca celelalte inregistrari...)")
+                                              : tr(" (lista incompleta)")));
 }
 
 void DataGrid::navigate(GridNavigator::Button button) {

@@ -61,9 +61,11 @@ class DataGrid : public QWidget {
     // Shows rows the query gained at its end (a list read in parts): the current row, filters,
     // order, groups and an open editor stay.
     void rowsAppended();
-    // While more rows are on their way, the information panel says so.
-    void setMoreRowsComing(bool coming);
-    bool moreRowsComing() const { return moreRowsComing_; }
+    // A list read in parts: while more rows are on their way, or when reading them failed, the
+    // information panel says so.
+    enum class RestOfRows { None, Coming, Missing };
+    void setRestOfRows(RestOfRows rest);
+    bool moreRowsComing() const { return restOfRows_ == RestOfRows::Coming; }
     // Run by the navigator's refresh button instead of refreshing the query itself (a screen
     // that sets parameters first); the grid reloads afterwards either way.
     std::function<void()> onRefresh;
@@ -162,7 +164,7 @@ class DataGrid : public QWidget {
     QTimer* filterTimer_;
     std::vector<std::string> groupFields_;
     bool allowDelete_ = true;
-    bool moreRowsComing_ = false;
+    RestOfRows restOfRows_ = RestOfRows::None;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
     bool selectionCheckDue_ = false;

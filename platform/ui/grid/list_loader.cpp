@@ -72,7 +72,7 @@ void ListLoader::open() {
                      });
     }
     const bool kept = current.empty() || moveTo(list_, current);
-    grid_.setMoreRowsComing(more);
+    grid_.setRestOfRows(more ? DataGrid::RestOfRows::Coming : DataGrid::RestOfRows::None);
     grid_.reload();
     // A current row further down than the first rows is kept too, once the rest is there.
     if (!kept && more) {
@@ -95,10 +95,12 @@ void ListLoader::finish() {
 }
 
 void ListLoader::readWhole() {
-    rest_ = Rest::Failed;  // until the whole list is there
+    // Until the whole list is there, the operator sees that rows are missing.
+    rest_ = Rest::Failed;
+    grid_.setRestOfRows(DataGrid::RestOfRows::Missing);
     list_.refresh();
     rest_ = Rest::None;
-    grid_.setMoreRowsComing(false);
+    grid_.setRestOfRows(DataGrid::RestOfRows::None);
     grid_.reload();
 }
 
@@ -112,7 +114,7 @@ void ListLoader::addRest() {
         return readWhole();
     }
     rest_ = Rest::None;
-    grid_.setMoreRowsComing(false);
+    grid_.setRestOfRows(DataGrid::RestOfRows::None);
     bool sameColumns = whole.columns.size() == list_.columns().size();
     for (size_t c = 0; sameColumns && c < whole.columns.size(); ++c)
         sameColumns = whole.columns[c].name == list_.columns()[c].name;
