@@ -11,6 +11,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "platform/ui/grid/grid_group_model.h"
+#include "support/scripted_ui.h"
 #include "support/test_database.h"
 
 using platform::ui::DataGrid;
@@ -35,6 +36,7 @@ class ListLoaderTest : public QObject {
     Q_OBJECT
     std::unique_ptr<testsupport::TestDatabase> db;
     std::unique_ptr<platform::pg::Connection> conn;
+    std::unique_ptr<testsupport::ScriptedUi> ui;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     std::unique_ptr<platform::pg::Query> q;
     std::unique_ptr<DataGrid> grid;
@@ -71,9 +73,8 @@ class ListLoaderTest : public QObject {
     }
 
     void init() {
-        auto d = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs = d.get();
-        platform::ui::setDialogs(std::move(d));
+        ui = std::make_unique<testsupport::ScriptedUi>();
+        dialogs = ui->dialogs;
         db->exec(kTable);
         q = std::make_unique<platform::pg::Query>(*conn, kList);
         q->setUpdateTable("l", {"k"});
@@ -91,8 +92,9 @@ class ListLoaderTest : public QObject {
         loader.reset();
         grid.reset();
         q.reset();
-        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
-        platform::ui::setDialogs(nullptr);
+        const QStringList errors = dialogs->errors();
+        ui.reset();
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join("|")));
     }
 
     void theFirstRowsShowAtOnceAndTheRestFollowsInTheListsOrder() {
