@@ -222,6 +222,18 @@ class ListLoaderTest : public QObject {
         grid->reload();
         QTest::qWait(200);
         QCOMPARE(shown(), keys(12, 10));
+
+        // Readings started one over the other, each dropped at another point of its way.
+        db->exec("INSERT INTO l SELECT 's' || i, 'par', i, NULL FROM generate_series(1, 20000) i");
+        makeLoader();
+        for (int i = 0; i < 30; ++i) {
+            open(i % 2 ? "r01" : "r06");
+            QTest::qWait(i % 7);
+        }
+        QVERIFY(whole());
+        QTest::qWait(100);
+        QCOMPARE(shown().size(), 20012);  // the last reading: from r01
+        QCOMPARE(shown().mid(0, 3), (QStringList{"s9999", "s9998", "s9997"}));
     }
 };
 
