@@ -198,7 +198,8 @@ class ListLoaderTest : public QObject {
         open("r01");
         db->exec(
             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-            " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+            " AND backend_type = 'client backend' AND usename = current_user");
         QVERIFY(QTest::qWaitFor([&] { return !dialogs->errors().isEmpty(); }, 20000));
         allow("true");
         QVERIFY(done);

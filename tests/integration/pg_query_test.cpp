@@ -235,7 +235,8 @@ TEST_F(PgQuery, BackgroundStatementsHandOverRowsOrErrorAndStopWhenCancelled) {
     // The kept connection closed by the server meanwhile: the next statement runs on a new one.
     db.exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-        " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+        " AND backend_type = 'client backend' AND usename = current_user");
     background.start(db.settings(), "SELECT count(*) FROM t_items", {});
     EXPECT_EQ(background.take().rows.at(0).at(0).asInt(), 50);
 
