@@ -3,7 +3,6 @@
 // stays free for other statements and the caller's thread for the operator while a long result
 // is read and turned into values. The connection is kept for the next statement.
 
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>

@@ -76,6 +76,17 @@ Value readCell(const PGresult* r, int row, int col, FieldKind kind) {
     return Value(std::string(text, static_cast<size_t>(length)));
 }
 
+// The values of a statement's parameters in the order of its `$n`; a name without a value is NULL.
+std::vector<Value> valuesFor(const NamedSql& parsed, const std::map<std::string, Value>& params) {
+    std::vector<Value> values;
+    values.reserve(parsed.names.size());
+    for (const auto& name : parsed.names) {
+        const auto it = params.find(name);
+        values.push_back(it == params.end() ? Value() : it->second);
+    }
+    return values;
+}
+
 bool isIdentifier(const std::string& s) {
     if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -146,14 +157,7 @@ RowSet readRows(pg_result* r) {
 RowSet selectRows(Connection& connection, const std::string& sql,
                   const std::map<std::string, Value>& params) {
     const NamedSql parsed = parseNamedParameters(sql);
-    std::vector<Value> values;
-    values.reserve(parsed.names.size());
-    for (const auto& name : parsed.names) {
-        const auto it = params.find(name);
-        values.push_back(it == params.end() ? Value() : it->second);
-    }
-    ResultPtr r = connection.execParams(parsed.text, values);
-    return readRows(r.get());
+    return readRows(connection.execParams(parsed.text, valuesFor(parsed, params)).get());
 }
 
 void Query::loadResult(pg_result* r) {
@@ -182,11 +186,8 @@ void Query::appendRows(std::vector<std::vector<Value>> rows) {
 }
 
 void Query::open() {
-    std::vector<Value> values;
-    values.reserve(parsed_.names.size());
-    for (const auto& name : parsed_.names) values.push_back(param(name));
     // The old rows go only once the new ones are there: a failing run leaves them as they were.
-    ResultPtr r = run(values);
+    ResultPtr r = run(valuesFor(parsed_, params_));
     close();
     loadResult(r.get());
     state_ = State::Browse;
@@ -209,17 +210,12 @@ void Query::refresh() {
     if (!updateTable_.empty() && current_ >= 0 && state_ == State::Browse)
         key = keyValuesOf(rows_[static_cast<size_t>(current_)]);
     open();
-    if (!key.empty()) {
-        for (int i = 0; i < rowCount(); ++i)
-            if (keyValuesOf(rows_[static_cast<size_t>(i)]) == key) return setRecNo(i);
-    }
+    if (!key.empty() && locate(key)) return;
     if (oldIndex >= 0 && rowCount() > 0) setRecNo(std::min(oldIndex, rowCount() - 1));
 }
 
 long Query::execute() {
-    std::vector<Value> values;
-    for (const auto& name : parsed_.names) values.push_back(param(name));
-    ResultPtr r = run(values);
+    ResultPtr r = run(valuesFor(parsed_, params_));
     const char* n = PQcmdTuples(r.get());
     return (n && *n) ? std::strtol(n, nullptr, 10) : 0;
 }
@@ -266,6 +262,15 @@ const Value& Query::field(const std::string& name) const {
 
 void Query::requireUpdateTable() const {
     if (updateTable_.empty()) throw std::logic_error("The query has no table to write to: " + sql_);
+}
+
+bool Query::locate(const std::vector<Value>& key) {
+    for (int i = 0; i < rowCount(); ++i)
+        if (keyValuesOf(rows_[static_cast<size_t>(i)]) == key) {
+            setRecNo(i);
+            return true;
+        }
+    return false;
 }
 
 std::vector<Value> Query::keyOf(int index) const {

@@ -50,8 +50,12 @@ class Query {
     // Write-back target of append/edit/post/delete: a table and its key columns.
     void setUpdateTable(std::string table, std::vector<std::string> keyColumns);
     const std::vector<std::string>& keyColumns() const { return keyColumns_; }
-    // The key values of row `index` (throws without an update table).
+    // The key values of row `index` (throws without an update table), or of a row of values in
+    // the query's columns.
     std::vector<Value> keyOf(int index) const;
+    std::vector<Value> keyValuesOf(const std::vector<Value>& row) const;
+    // Makes the row with these key values current; false when no row has them.
+    bool locate(const std::vector<Value>& key);
 
     void open();     // runs the statement and copies its rows; current row = first
     void close();    // forgets the rows; pending edits are cancelled
@@ -100,7 +104,6 @@ class Query {
 
   private:
     void requireUpdateTable() const;
-    std::vector<Value> keyValuesOf(const std::vector<Value>& row) const;
     void loadResult(pg_result* result);
     ResultPtr run(const std::vector<Value>& values);
 

@@ -6,40 +6,9 @@
 #include "platform/ui/grid/data_grid.h"
 
 namespace platform::ui {
-namespace {
 
 using platform::pg::RowSet;
 using platform::pg::Value;
-
-std::vector<int> keyColumnsIn(const RowSet& rows, const std::vector<std::string>& keys) {
-    std::vector<int> at;
-    for (const auto& key : keys) {
-        int found = -1;
-        for (size_t c = 0; c < rows.columns.size(); ++c)
-            if (rows.columns[c].name == key) found = static_cast<int>(c);
-        if (found < 0) throw std::logic_error("Key field '" + key + "' is not in the list");
-        at.push_back(found);
-    }
-    return at;
-}
-
-std::vector<Value> keyOf(const std::vector<Value>& row, const std::vector<int>& columns) {
-    std::vector<Value> key;
-    for (int c : columns) key.push_back(row[static_cast<size_t>(c)]);
-    return key;
-}
-
-// Puts the list's current row on the row with `key`; false when no row has it.
-bool moveTo(platform::pg::Query& list, const std::vector<Value>& key) {
-    for (int i = list.rowCount() - 1; i >= 0; --i)
-        if (list.keyOf(i) == key) {
-            list.setRecNo(i);
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
 
 ListLoader::ListLoader(platform::pg::Query& list, DataGrid& grid, std::string firstRowsSql,
                        int firstRows)
@@ -60,8 +29,8 @@ void ListLoader::open() {
     whole_.cancel();
     ++generation_;
     const bool more = static_cast<int>(first.rows.size()) >= firstRows_;
-    if (more) lastFirstKey_ = keyOf(first.rows.back(), keyColumnsIn(first, list_.keyColumns()));
     list_.openWith(std::move(first));
+    if (more) lastFirstKey_ = list_.keyOf(list_.rowCount() - 1);
     rest_ = more ? Rest::Reading : Rest::None;
     if (more) {
         whole_.start(list_.connection().settings(), list_.sql(), list_.params(),
@@ -71,14 +40,13 @@ void ListLoader::open() {
                              Qt::QueuedConnection);
                      });
     }
-    const bool kept = current.empty() || moveTo(list_, current);
+    const bool kept = current.empty() || list_.locate(current);
     grid_.setRestOfRows(more ? DataGrid::RestOfRows::Coming : DataGrid::RestOfRows::None);
     grid_.reload();
     // A current row further down than the first rows is kept too, once the rest is there.
     if (!kept && more) {
         finish();
-        for (int i = 0; i < list_.rowCount(); ++i)
-            if (list_.keyOf(i) == current) grid_.setCurrentSourceRow(i);
+        if (list_.locate(current)) grid_.setCurrentSourceRow(list_.recNo());
     }
 }
 
@@ -120,9 +88,8 @@ void ListLoader::addRest() {
         sameColumns = whole.columns[c].name == list_.columns()[c].name;
     if (!sameColumns)
         throw std::logic_error("The first rows of a list have other columns than the list");
-    const auto keyColumns = keyColumnsIn(whole, list_.keyColumns());
     size_t after = 0;
-    while (after < whole.rows.size() && keyOf(whole.rows[after], keyColumns) != lastFirstKey_)
+    while (after < whole.rows.size() && list_.keyValuesOf(whole.rows[after]) != lastFirstKey_)
         ++after;
     if (after < whole.rows.size()) {
         whole.rows.erase(whole.rows.begin(), whole.rows.begin() + static_cast<long>(after) + 1);
@@ -134,7 +101,7 @@ void ListLoader::addRest() {
     std::vector<Value> current;
     if (list_.recNo() >= 0) current = list_.keyOf(list_.recNo());
     list_.openWith(std::move(whole));
-    if (!current.empty()) moveTo(list_, current);
+    if (!current.empty()) list_.locate(current);
     grid_.reload();
 }
 
