@@ -50,10 +50,10 @@ Value readCell(const PGresult* r, int row, int col, FieldKind kind) {
                 std::from_chars(text, text + length, v);
                 return Value(v);
             }
-            case FieldKind::Numeric: {
-                // "NaN" and the infinities read as such; strtod knows them.
-                return Value(std::strtod(text, nullptr));
-            }
+            case FieldKind::Numeric:
+                if (const auto v = parseNumber(std::string_view(text, static_cast<size_t>(length))))
+                    return Value(*v);
+                break;
             case FieldKind::Date:
                 return Value(parseDate(text));
             case FieldKind::Timestamp:

@@ -1,8 +1,8 @@
 #include "platform/pg/value.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace platform::pg {
 namespace {
@@ -22,6 +22,26 @@ bool readInt(const std::string& text, size_t pos, size_t len, int& out) {
 }
 
 }  // namespace
+
+std::optional<double> parseNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    // A value beyond double's range still reads, as the infinity or the zero it is nearest to.
+    if (ec == std::errc::result_out_of_range && ptr == end) {
+        const bool negative = text.front() == '-';
+        const size_t e = text.find_first_of("eE");
+        const bool tiny =
+            e != std::string_view::npos
+                ? text.substr(e + 1).starts_with('-')
+                : text.substr(0, text.find('.')).find_first_not_of("-0") == std::string_view::npos;
+        if (tiny) return negative ? -0.0 : 0.0;
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return v;
+}
 
 Date makeDate(int year, unsigned month, unsigned day) {
     return Date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
@@ -121,11 +141,8 @@ double Value::asDouble() const {
     if (auto p = std::get_if<double>(&data_)) return *p;
     if (auto p = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*p);
     if (auto p = std::get_if<std::string>(&data_)) {
-        char* end = nullptr;
-        const double v = std::strtod(p->c_str(), &end);
-        if (p->empty() || end != p->c_str() + p->size())
-            throw std::invalid_argument("'" + *p + "' is not a valid floating point value");
-        return v;
+        if (const auto v = parseNumber(*p)) return *v;
+        throw std::invalid_argument("'" + *p + "' is not a valid floating point value");
     }
     if (isNull()) return 0.0;
     throw std::invalid_argument("value is not a number");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,11 @@ std::string formatDate(const Date& d);
 std::string formatTimestamp(const Timestamp& t);
 Date parseDate(const std::string& text);
 Timestamp parseTimestamp(const std::string& text);
+
+// A number as PostgreSQL, JSON and XML write it ("8492.22", "-1e3", "NaN", "Infinity"), read the
+// same whatever the process's locale: a desk with a decimal comma must not cut it at the point.
+// Nothing when the text is not wholly such a number.
+std::optional<double> parseNumber(std::string_view text);
 
 Date makeDate(int year, unsigned month, unsigned day);
 Timestamp makeTimestamp(int year, unsigned month, unsigned day, int hour = 0, int minute = 0,

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 
 #include "platform/pg/background_query.h"
 #include "platform/pg/query.h"
 #include "support/test_database.h"
+#include "support/test_helpers.h"
 
 using namespace platform::pg;
 using testsupport::TestDatabase;
@@ -280,6 +282,27 @@ TEST_F(PgQuery, BackgroundStatementsHandOverRowsOrErrorAndStopWhenCancelled) {
     } catch (const ConnectionError& e) {
         EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos);
     }
+}
+
+// A desk with a decimal comma once cut every amount at its point (8492.22 read as 8492).
+TEST_F(PgQuery, NumbersReadWholeUnderALocaleWithADecimalComma) {
+    testsupport::ScopedLocale desk(testsupport::kRomanianDesk);
+    ASSERT_TRUE(desk.active()) << "locale " << testsupport::kRomanianDesk
+                               << " is missing: tools/install-deps generates it";
+    Query q(conn,
+            "SELECT 8492.22::numeric AS n, -1179.53::numeric(15,2) AS m, 'NaN'::numeric AS nan,"
+            " 0.5::float8 AS f, '607262.61' AS t, :p AS p");
+    q.setParam("p", 1234.56);
+    q.open();
+    EXPECT_DOUBLE_EQ(q.field("n").asDouble(), 8492.22);
+    EXPECT_DOUBLE_EQ(q.field("m").asDouble(), -1179.53);
+    EXPECT_TRUE(std::isnan(q.field("nan").asDouble()));
+    EXPECT_DOUBLE_EQ(q.field("f").asDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(q.field("t").asDouble(), 607262.61);
+    EXPECT_EQ(q.field("p").asString(), "1234.56");  // the parameter reached the server whole
+    EXPECT_DOUBLE_EQ(Value("1e400").asDouble(), HUGE_VAL);
+    EXPECT_DOUBLE_EQ(Value("-1e-400").asDouble(), 0.0);
+    EXPECT_THROW(Value("8492,22").asDouble(), std::invalid_argument);
 }
 
 TEST(PgConnection, AnUnreachableServerFailsQuicklyWithTheClientsMessage) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,13 @@
 #include "platform/zip/zip_reader.h"
 
 namespace testsupport {
+
+ScopedLocale::ScopedLocale(const char* name) {
+    if (const char* now = std::setlocale(LC_ALL, nullptr)) previous_ = now;
+    active_ = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
 
 std::string errorOf(const std::function<void()>& call) {
     try {

@@ -33,4 +33,21 @@ struct ProcessOutcome {
 };
 ProcessOutcome runProgram(const std::string& name, const std::vector<std::string>& args);
 
+// The process's locale (every category) set to a desk's for the life of the object, as Qt and our
+// programs set it from LANG; the earlier one comes back at the end. `active()` is false when the
+// machine lacks that locale (tools/install-deps generates ro_RO.UTF-8).
+class ScopedLocale {
+  public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    std::string previous_;
+    bool active_ = false;
+};
+inline constexpr const char* kRomanianDesk = "ro_RO.UTF-8";
+
 }  // namespace testsupport
