@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/retrieval_fixture.h"
@@ -109,6 +110,38 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("User, password eronate."), std::string::npos);
     EXPECT_EQ(runSync({"doar", "trei", "argumente"}).exitCode, 2);
+}
+
+// A nightly run on a Romanian server: the same messages and values stored as anywhere, and the
+// summary's time stamps in the desk's own date format.
+TEST(SyncCommand, RunsWholeOnARomanianDesk) {
+    RetrievalFixture f;
+    const auto address = testsupport::sandboxAddress();
+    setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
+    {
+        testsupport::ScopedLocale check(testsupport::kRomanianDesk);
+        ASSERT_TRUE(check.active())
+            << "tools/install-deps generates " << testsupport::kRomanianDesk;
+    }
+    const std::string before = getenv("LC_ALL") ? getenv("LC_ALL") : "";
+    setenv("LC_ALL", testsupport::kRomanianDesk, 1);
+    const Outcome o = runSync(f.db.commandLine("ana.popescu", "demo123"));
+    setenv("LC_ALL", before.c_str(), 1);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(f.count(), "60");
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d - )")))
+        << o.out;
+    // the amounts the closing statements read from the XML carry their decimals
+    EXPECT_NE(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"
+                              " WHERE val_cu_tva_mon_xml <> round(val_cu_tva_mon_xml)"),
+              "0");
+    EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"
+                              " WHERE val_cu_tva_mon_xml <> round(val_cu_tva_mon_xml)"),
+              f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"
+                              " WHERE val_cu_tva_mon_xml IS NOT NULL"
+                              " AND (xpath('string(//*[local-name()=''TaxInclusiveAmount''])',"
+                              " msg_factura_xml::xml))[1]::text !~ '\\.00$'"));
 }
 
 TEST(SyncCommand, RefusesBadArgumentsAndACompanyWithoutFiscalCodeBeforeAnyCall) {
