@@ -181,24 +181,27 @@ TEST(ETranspActions, DeletionConfirmationAndVehicleChangeJournalTheirColumns) {
         f.standin.clearLog();
         const LocalDateTime when =
             LocalDateTime{local_days{year{2025} / 3 / 5}} + hours{14} + minutes{27};
-        const AnafReply v =
-            api ? f.anaf->ModifVehicul_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
-                                                  uit, when, "B-99-XYZ", "B-98-REM", "", "pana",
-                                                  "D")
-                : f.anaf->ModifVehicul_eTransp("prod", "41801234", f.date, "FC", "TDD00001", 1, uit,
-                                               when, "B-99-XYZ", "B-98-REM", "", "pana", "D");
+        const AnafReply v = api ? f.anaf->ModifVehicul_eTranspApi(
+                                      "prod", "41801234", f.date, "FC", "TDD00001", 1, uit, when,
+                                      "B-99-XYZ", "B-98-REM", "B-97-REM", "pana", "D")
+                                : f.anaf->ModifVehicul_eTransp("prod", "41801234", f.date, "FC",
+                                                               "TDD00001", 1, uit, when, "B-99-XYZ",
+                                                               "B-98-REM", "B-97-REM", "pana", "D");
         ASSERT_EQ(v.statusCode, 200) << v.content;
         const std::string body = f.onlyRequest()["body"];
         EXPECT_NE(body.find("declPostAvarie=\"D\""), std::string::npos) << body;
         EXPECT_NE(body.find("dataModificare=\"2025-03-05T14:27:00\""), std::string::npos);
-        EXPECT_EQ(
-            f.db.erp.rows("SELECT actiune, uit, nr_auto, nr_remorca_1, nr_remorca_2,"
-                          "       obs_modif_vehicul, data_modif_vehicul::text,"
-                          "       xml_e_transp = $1, index_incarcare IS NOT NULL"
-                          "  FROM anaf_e_transp_actiuni ORDER BY id DESC LIMIT 1",
-                          {body}),
-            (std::vector<std::vector<std::string>>{{"modifVehicul", uit, "B-99-XYZ", "B-98-REM", "",
-                                                    "pana", "2025-03-05 14:27:00", "t", "t"}}));
+        // each trailer in its own place, so ANAF's record matches the journal's
+        EXPECT_NE(body.find("nrRemorca1=\"B-98-REM\""), std::string::npos) << body;
+        EXPECT_NE(body.find("nrRemorca2=\"B-97-REM\""), std::string::npos) << body;
+        EXPECT_EQ(f.db.erp.rows("SELECT actiune, uit, nr_auto, nr_remorca_1, nr_remorca_2,"
+                                "       obs_modif_vehicul, data_modif_vehicul::text,"
+                                "       xml_e_transp = $1, index_incarcare IS NOT NULL"
+                                "  FROM anaf_e_transp_actiuni ORDER BY id DESC LIMIT 1",
+                                {body}),
+                  (std::vector<std::vector<std::string>>{{"modifVehicul", uit, "B-99-XYZ",
+                                                          "B-98-REM", "B-97-REM", "pana",
+                                                          "2025-03-05 14:27:00", "t", "t"}}));
 
         const AnafReply c =
             api ? f.anaf->Confirmare_eTranspApi("prod", "41801234", f.date, "FC", "TDD00001", 1,
