@@ -184,10 +184,10 @@ void printReply(std::ostream& out, const AnafReply& reply) {
         << reply.content << "\n";
 }
 
-// Whether ANAF's 200 answer carries a refusal: an ExecutionStatus other than 0, a "nok" state,
-// or errors.
-bool refused(const AnafReply& reply) {
-    const auto json = platform::json::parseBounded(reply.content);
+}  // namespace
+
+bool etransportAnswerRefused(const std::string& content) {
+    const auto json = platform::json::parseBounded(content);
     if (json.is_discarded() || !json.is_object()) return true;
     if (const auto e = json.find("Errors"); e != json.end() && !e->is_null() && !e->empty())
         return true;
@@ -198,8 +198,6 @@ bool refused(const AnafReply& reply) {
     if (const auto s = json.find("stare"); s != json.end() && *s == "nok") return true;
     return false;
 }
-
-}  // namespace
 
 std::string etransportUsage() {
     return "  etransport upload DATE TYPE NUMBER SCV [UIT]\n"
@@ -304,7 +302,7 @@ int runEtransportCommand(const std::vector<std::string>& args, const std::string
         } else if (actions.isOpen() && actions.recNo() >= 0) {
             printRow(out, actions);
         }
-        return refused(reply) ? kEtranspExitFailed : kEtranspExitOk;
+        return etransportAnswerRefused(reply.content) ? kEtranspExitFailed : kEtranspExitOk;
     } catch (const AnafReplyError& e) {
         printReply(out, e.reply());
         err << e.what() << "\n";

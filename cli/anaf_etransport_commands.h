@@ -25,6 +25,10 @@ std::string etransportUsage();
 // empty when they are good, else the message to show.
 std::string checkEtransportArguments(const std::vector<std::string>& args);
 
+// Whether ANAF's 200 answer to an e-Transport call carries a refusal: an ExecutionStatus other
+// than 0 (with or without Errors), a "nok" state, errors, or no JSON object at all.
+bool etransportAnswerRefused(const std::string& content);
+
 // Runs one etransport command for the company `dm.glEuCuiNum` in environment `urlMod` ("prod" or
 // "test"), in the access mode of `dm.glUseAnafAPI`; the client must have `journal` attached.
 int runEtransportCommand(const std::vector<std::string>& args, const std::string& urlMod,

@@ -177,3 +177,26 @@ TEST(EtransportCommands, FailuresExitOneAndBadArgumentsTwoWithNothingSent) {
     EXPECT_TRUE(f.standin.requests().empty());
     EXPECT_EQ(f.count(), "1");
 }
+
+// The refusal check decides the exit code: a refusal read as success would tell a script that ANAF
+// took a declaration it refused.
+TEST(EtransportCommands, ANonZeroExecutionStatusIsARefusalWithOrWithoutErrors) {
+    const struct {
+        const char* answer;
+        bool refused;
+    } cases[] = {
+        {R"({"ExecutionStatus":0,"index_incarcare":5001})", false},
+        {R"({"ExecutionStatus":"0","stare":"ok"})", false},
+        {R"({"mesaje":[]})", false},
+        {R"({"ExecutionStatus":1})", true},  // no Errors member at all
+        {R"({"ExecutionStatus":"1"})", true},
+        {R"({"ExecutionStatus":1,"Errors":null})", true},
+        {R"({"ExecutionStatus":1,"Errors":[]})", true},
+        {R"({"ExecutionStatus":0,"Errors":[{"errorMessage":"x"}]})", true},
+        {R"({"stare":"nok"})", true},
+        {R"([1,2])", true},
+        {"nu este JSON", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::etransportAnswerRefused(c.answer), c.refused) << c.answer;
+}
