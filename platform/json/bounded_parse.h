@@ -9,7 +9,8 @@
 
 namespace platform::json {
 
-// ANAF's and the time services' answers nest three or four levels.
+// ANAF's and the time services' answers nest three or four levels; deeper than this many levels of
+// objects and arrays is refused.
 inline constexpr int kMaxAnswerDepth = 64;
 
 // Json is nlohmann::json or nlohmann::ordered_json. tooDeep, when given, tells a text refused for
@@ -22,8 +23,9 @@ Json parseBounded(const std::string& text, bool* tooDeep = nullptr,
     try {
         return Json::parse(
             text,
+            // the parser counts from 0 at the outermost level
             [maxDepth](int depth, typename Json::parse_event_t, Json&) {
-                if (depth > maxDepth) throw TooDeep{};
+                if (depth >= maxDepth) throw TooDeep{};
                 return true;
             },
             false);

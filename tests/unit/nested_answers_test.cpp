@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/u_fProcAnaf.h"
+#include "platform/json/bounded_parse.h"
 #include "support/test_helpers.h"
 #include "sync/spv_retrieval_run.h"
 
@@ -62,4 +63,21 @@ TEST(NestedAnswers, AFewLevelsStillReadAsJsonText) {
     EXPECT_EQ(pageCountError(R"({"eroare":)" + value + "}"),
               "(GetListaMesajeCuPag) Eroare=" + value);
     EXPECT_EQ(eTranspListError(R"({"Errors":[)" + value + "]}"), value);
+}
+
+// The bound sits where it was chosen: far above any real answer, far below what exhausts the
+// stack when the value is quoted. A bound a thousand times larger would pass every other test.
+TEST(NestedAnswers, TheBoundIsSixtyFourLevelsExactly) {
+    int deepestAccepted = 0;
+    for (int levels = 1; levels <= 1000; ++levels) {
+        bool tooDeep = false;
+        const auto value = platform::json::parseBounded(nested(levels), &tooDeep);
+        if (!value.is_discarded()) deepestAccepted = levels;
+        EXPECT_EQ(tooDeep, value.is_discarded()) << levels;
+    }
+    EXPECT_EQ(deepestAccepted, 64);
+    // inside a real answer the object itself is one of the levels
+    EXPECT_EQ(listError(R"({"eroare":)" + nested(63) + "}"), nested(63));
+    EXPECT_EQ(listError(R"({"eroare":)" + nested(64) + "}"),
+              "(ListaMesajeToDs) Raspunsul ANAF nu este un obiect JSON.");
 }
