@@ -134,9 +134,11 @@ TEST(InvoicePdf, TheMinistrysInvoiceWithEveryLineOnMarkedA4Pages) {
     ASSERT_GT(amounts.size(), 30u);
     for (const auto& a : amounts) EXPECT_NE(text.find(roman(a)), std::string::npos) << a;
     // the VAT breakdown per rate and the totals
-    for (const char* vat :
-         {"696,12", "34,79", "22.875,45", "2.059,43", "34.718.412,54", "6.596.498,38"})
-        EXPECT_NE(text.find(vat), std::string::npos) << vat;
+    // each rate's row: category, rate, then the base before the VAT (a swap reads as other sums)
+    for (const char* row :
+         {R"(S\s+5,00%\s+696,12\s+34,79)", R"(S\s+9,00%\s+22\.875,45\s+2\.059,43)",
+          R"(S\s+19,00%\s+34\.718\.412,54\s+6\.596\.498,38)"})
+        EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row;
     EXPECT_NE(text.find("34.741.984,11 RON"), std::string::npos);
     EXPECT_NE(text.find("6.598.592,60 RON"), std::string::npos);
     EXPECT_NE(text.find("41.340.576,71 RON"), std::string::npos);
