@@ -31,14 +31,16 @@ class InvoiceExport : public ::testing::Test {
   protected:
     void SetUp() override {
         conn.settings() = db.settings();
-        folder = fs::temp_directory_path() /
-                 ("tarvelo-export-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "chosen");
-        folder /= "chosen";
+        // two levels below the test's own tree, so an index that climbs out of the chosen folder
+        // still lands inside it, where TearDown removes it
+        tree = fs::temp_directory_path() /
+               ("tarvelo-export-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(tree);
+        folder = tree / "outer" / "chosen";
+        fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(folder.parent_path()); }
+    void TearDown() override { fs::remove_all(tree); }
 
     void receive(const std::string& creare, const std::string& id, const Value& index,
                  const Value& number, const Value& xml, const Value& zip,
@@ -72,7 +74,7 @@ class InvoiceExport : public ::testing::Test {
     testsupport::TestDatabase db;
     platform::pg::Connection conn;
     platform::pg::Query list{conn, invoice_export::kSqlAnafFurnMsg};
-    fs::path folder;
+    fs::path tree, folder;
     Lines log;
 };
 
@@ -167,7 +169,7 @@ TEST_F(InvoiceExport, AnIndexThatWouldLeaveTheFolderIsRefusedAndTheRestGoesOn) {
 
     EXPECT_EQ(invoice_export::exportRows(list, rows, Content::Xml, folder, log), 1);
     EXPECT_EQ(files(), std::vector<std::string>{"8004_nr_doc_D.xml"});
-    EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "escaped_nr_doc_A.xml"));
+    EXPECT_FALSE(fs::exists(tree / "escaped_nr_doc_A.xml"));
     const std::string reason =
         " = indexul de incarcare contine caractere care nu pot sta in numele unui fisier";
     EXPECT_EQ(log.memo2, (std::vector<std::string>{
