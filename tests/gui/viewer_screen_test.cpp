@@ -226,7 +226,7 @@ class ViewerScreenTest : public QObject {
         send->Button1->click();
         QCOMPARE(lines(send->Memo3),
                  (QStringList{"Eroare http ANAF, StatusCode=500", "Raspuns ANAF =eroare interna"}));
-        QCOMPARE(std::string(f->standin.requests().back()["role"]), std::string("cert"));
+        QCOMPARE(std::string(f->standin.lastRequest()["role"]), std::string("cert"));
         // OAuth mode for an operator without access to the service: one line, no error box
         f->db.dm->glUseAnafAPI = true;
         f->db.dm->glUser = "ion.ionescu";

@@ -95,14 +95,14 @@ TEST(AnafOAuth, RequestsCarryTheStoredTokenAndAnUnmappedUserFailsBeforeAnyReques
     int status = 0;
     const auto now = platform::time::localNow();
     f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1");
-    EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
+    EXPECT_EQ(f.standin.lastRequest()["headers"]["Authorization"], "Bearer demo-access-token");
 
     f.db.erp.exec("UPDATE oauth2_client SET at = NULL WHERE cid = 'tarvelo-demo-client'");
     status =
         f.anaf->GetListaMesajeCuPagApi("prod", now - std::chrono::hours(1), now, "41801234", "1")
             .statusCode;
     EXPECT_EQ(status, 401);
-    EXPECT_EQ(f.standin.requests().back()["headers"]["Authorization"],
+    EXPECT_EQ(f.standin.lastRequest()["headers"]["Authorization"],
               "Bearer");  // the server trims the blank
 
     f.db.erp.exec(
@@ -132,7 +132,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     const auto tokens =
         f.db.erp.rows("SELECT at, rt FROM oauth2_client WHERE cid = 'tarvelo-demo-client'")[0];
     EXPECT_EQ(tokens[0].rfind("at-", 0), 0u);
-    const auto form = f.standin.requests().back();
+    const auto form = f.standin.lastRequest();
     EXPECT_EQ(form["body"],
               "response_type=token&client_id=tarvelo-demo-client&client_secret=demo-client-secret&"
               "refresh_token=demo-refresh-token&grant_type=refresh_token");
@@ -159,8 +159,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
               at + "/" + rt);
     // the new token is accepted by the API host
     f.anaf->TestOAuthAnaf("eFact");
-    EXPECT_EQ(f.standin.requests().back()["target"],
-              "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
+    EXPECT_EQ(f.standin.lastRequest()["target"], "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
 
     // an empty code: no tokens, no error, nothing written
     f.standin.fault({{"path", "/callback"}, {"status", 200}, {"body", "OK"}});
@@ -203,7 +202,7 @@ TEST(AnafLists, PagedListWireAndListParsing) {
     const platform::time::LocalDateTime start =
         std::chrono::local_days{std::chrono::year{2024} / 3 / 1};
     f.anaf->GetListaMesajeCuPag("prod", start, start + std::chrono::hours(24), "41801234", "1");
-    EXPECT_EQ(f.standin.requests().back()["target"],
+    EXPECT_EQ(f.standin.lastRequest()["target"],
               "/prod/FCTEL/rest/"
               "listaMesajePaginatieFactura?startTime=1709244000000&endTime=1709330400000&cif="
               "41801234&pagina=1");
@@ -389,10 +388,10 @@ TEST(AnafPdfAndTime, RendersIntoTheCommonFolderAndReadsTheTime) {
     std::string file;
     f.anaf->Transformare_xml_eFact_pdf("<Invoice/>", "5001", "CreditNote", file);
     EXPECT_EQ(file, folder + "/5001.pdf");
-    EXPECT_EQ(f.standin.requests().back()["path"], "/prod/FCTEL/rest/transformare/FCN/DA");
+    EXPECT_EQ(f.standin.lastRequest()["path"], "/prod/FCTEL/rest/transformare/FCN/DA");
     const auto first = fs::last_write_time(file);
     f.anaf->Transformare_xml_eFact_pdfApi("<Invoice/>", "5001", "Invoice", file);
-    EXPECT_EQ(f.standin.requests().back()["path"], "/prod/FCTEL/rest/transformare/FACT1");
+    EXPECT_EQ(f.standin.lastRequest()["path"], "/prod/FCTEL/rest/transformare/FACT1");
     EXPECT_GE(fs::last_write_time(file), first);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     std::ifstream pdf(file, std::ios::binary);

@@ -116,19 +116,19 @@ TEST(AnafCommand, EachCommandOnceAndASecondUploadOnlyWithAgain) {
     o = f.run({"--mode=certificate"}, {"validate", d7, "FC", "TDD00007"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "StatusCode=200\nStatusText=OK\nvalidat=DA\n");
-    EXPECT_EQ(f.standin.requests().back()["role"], "public");
+    EXPECT_EQ(f.standin.lastRequest()["role"], "public");
 
     o = f.run({}, {"company", "123", "2025-03-05"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n{\"cod\":200", 0), 0u) << o.out;
-    EXPECT_EQ(f.standin.requests().back()["body"], "[{\"cui\":123, \"data\":\"2025-03-05\"}]");
+    EXPECT_EQ(f.standin.lastRequest()["body"], "[{\"cui\":123, \"data\":\"2025-03-05\"}]");
 
     // the company's message about the uploaded invoice
     f.standin.clearLog();
     o = f.run({}, {"message", second, "Factura a fost achitata."});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out.rfind("StatusCode=200\nStatusText=OK\n<?xml", 0), 0u) << o.out;
-    EXPECT_EQ(f.standin.requests().back()["target"],
+    EXPECT_EQ(f.standin.lastRequest()["target"],
               "/prod/FCTEL/rest/upload?standard=RASP&cif=41801234");
 
     o = CommandFixture::runProcess({"--help"});

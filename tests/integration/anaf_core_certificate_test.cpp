@@ -156,7 +156,7 @@ TEST(AnafCoreCertificate, ServerWithoutCertificateRequestNeverRunsTheChoice) {
             .body("<Invoice/>", "text/plain")
             .build();
     EXPECT_NO_THROW(sendWithChooser(f, request));
-    EXPECT_EQ(f.standin.requests().back()["client_cert_serial"], "");
+    EXPECT_EQ(f.standin.lastRequest()["client_cert_serial"], "");
     fs::remove_all(store);
 }
 

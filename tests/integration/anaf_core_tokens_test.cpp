@@ -41,8 +41,7 @@ TEST(AnafCoreTokens, BearerHeaderCarriesTheTokenReadAnewForEveryCall) {
     TokenFixture f;
     f.anaf->TestOAuthAnaf("eFact");
     EXPECT_EQ(f.lastAuthorization(), "Bearer demo-access-token");
-    EXPECT_EQ(f.standin.requests().back()["target"],
-              "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
+    EXPECT_EQ(f.standin.lastRequest()["target"], "/TestOauth/jaxrs/hello?name=Test%20Hello%20App!");
 
     // changed in the database between two calls: the next request carries the new one
     f.standin.addToken("token-nou");
@@ -118,7 +117,7 @@ TEST(AnafCoreTokens, RefreshStoresBothTokensOnlyFromACompleteAnswer) {
     const auto answer = nlohmann::json::parse(content);
     EXPECT_EQ(storedPair(f), answer["access_token"].get<std::string>() + " / " +
                                  answer["refresh_token"].get<std::string>());
-    const auto request = f.standin.requests().back();
+    const auto request = f.standin.lastRequest();
     EXPECT_EQ(request["target"], "/anaf-oauth2/v1/token");
     EXPECT_EQ(request["body"],
               "response_type=token&client_id=tarvelo-demo-client&client_secret=demo-client-secret&"
@@ -306,7 +305,7 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
                   f.anaf->GenerareTokenAnaf(kClient, "demo-client-secret", at, rt);
               }),
               testsupport::kNoError);
-    const auto probe = f.standin.requests().back();
+    const auto probe = f.standin.lastRequest();
     EXPECT_EQ(probe["role"], "callback");
     EXPECT_FALSE(probe["headers"].contains("Authorization"));
 

@@ -305,7 +305,7 @@ TEST(AnafEfactUpload, ValidationReadsOnlyCharactersTwoToThirteen) {
         v = f.validare(api, "test", "TDD00004");
         EXPECT_FALSE(v.validat);
         EXPECT_NE(v.err.find("E: [BR-02] lipseste numarul"), std::string::npos) << v.err;
-        EXPECT_EQ(f.standin.requests().back()["path"], "/test/FCTEL/rest/validare/FACT1");
+        EXPECT_EQ(f.standin.lastRequest()["path"], "/test/FCTEL/rest/validare/FACT1");
 
         // any other status, 403 included, comes back in err, never raised
         for (int status : {500, 403}) {

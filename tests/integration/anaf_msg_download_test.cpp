@@ -344,7 +344,7 @@ TEST(AnafMsgDownload, TestEnvironmentWritesOnlyTheFileAndNothingIsSentWithoutAnI
             platform::zip::Archive({reinterpret_cast<const unsigned char*>(zip.data()), zip.size()})
                 .entryCount(),
             3);
-        EXPECT_EQ(f.standin.requests().back()["target"], "/test/FCTEL/rest/descarcare?id=" + m.id);
+        EXPECT_EQ(f.standin.lastRequest()["target"], "/test/FCTEL/rest/descarcare?id=" + m.id);
     }
     // "prod" compares exactly
     f.anaf->GetMesajToate({"Prod", m.message(), ""});

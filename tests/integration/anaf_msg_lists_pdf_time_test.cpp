@@ -152,7 +152,7 @@ TEST(AnafMsgPdf, RendersIntoTheUsersOwnFolderReplacingTheFileNeverFollowingALink
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const auto request = f.standin.requests().back();
+    const auto request = f.standin.lastRequest();
     EXPECT_EQ(request["role"], "public");
     EXPECT_EQ(request["method"], "POST");
     EXPECT_EQ(request["body"], xml);
@@ -164,7 +164,7 @@ TEST(AnafMsgPdf, RendersIntoTheUsersOwnFolderReplacingTheFileNeverFollowingALink
     std::ofstream(victim) << "nu se atinge";
     fs::create_symlink(victim, folder + "/7002.pdf");
     f.anaf->Transformare_xml_eFact_pdfApi(xml, "7002", "CreditNote", file);
-    EXPECT_EQ(f.standin.requests().back()["target"], "/prod/FCTEL/rest/transformare/FCN");
+    EXPECT_EQ(f.standin.lastRequest()["target"], "/prod/FCTEL/rest/transformare/FCN");
     EXPECT_EQ(readFile(victim), "nu se atinge");
     EXPECT_FALSE(fs::is_symlink(folder + "/7002.pdf"));
     EXPECT_EQ(readFile(folder + "/7002.pdf").rfind("%PDF-", 0), 0u);
@@ -214,7 +214,7 @@ TEST(AnafMsgPdf, FailuresRaiseTheirTextAndReturnNoFile) {
               "(Transformare_xml_eFact_pdf) EROARE - XML-ul nu s-a putut transforma in PDF. "
               "StatusCode =  404, "
               "content = ");
-    EXPECT_EQ(f.standin.requests().back()["target"], "/prod/FCTEL/rest/transformare//DA");
+    EXPECT_EQ(f.standin.lastRequest()["target"], "/prod/FCTEL/rest/transformare//DA");
 
     // An index that would name a file outside the folder, or a user without a token: no request.
     f.standin.clearLog();
@@ -248,7 +248,7 @@ TEST(AnafMsgTime, OnlyAGoodAnswerChangesTheValue) {
     LocalDateTime t = kept;
     f.anaf->GetDateTime_Timeapi(t);
     EXPECT_LT(abs(t - platform::time::localNow()), seconds(5));
-    EXPECT_EQ(f.standin.requests().back()["target"],
+    EXPECT_EQ(f.standin.lastRequest()["target"],
               "/api/Time/current/zone?timeZone=Europe/Bucharest");
 
     const struct {
@@ -294,8 +294,8 @@ TEST(AnafMsgTime, TheSecondServiceReportsItsValueThroughTheApplicationsHook) {
                      {"body", R"({"datetime":"2024-03-01T12:00:00.5+02:00"})"}});
     f.anaf->GetDateTime_Worldtimeapi(t);
     EXPECT_EQ(t, at(2024, 3, 1, 10, 0, 0, 500000));
-    EXPECT_EQ(f.standin.requests().back()["target"], "/api/timezone/Europe/Bucharest");
-    EXPECT_EQ(f.standin.requests().back()["role"], "worldtimeapi");
+    EXPECT_EQ(f.standin.lastRequest()["target"], "/api/timezone/Europe/Bucharest");
+    EXPECT_EQ(f.standin.lastRequest()["role"], "worldtimeapi");
     EXPECT_EQ(shown,
               (std::vector<std::string>{"worldtimeapi = " + platform::time::shortDateLongTime(
                                                                 platform::time::fromLocal(t))}));

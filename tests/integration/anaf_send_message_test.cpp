@@ -101,7 +101,7 @@ TEST(AnafSendMessage, AnyStatusIsReturnedAndTheTestEnvironmentHasItsOwnPath) {
                 << mode.name << " " << a.status;
             EXPECT_EQ(reply.statusCode, a.status) << mode.name;
             EXPECT_EQ(reply.content, a.body) << mode.name;
-            EXPECT_EQ(f.standin.requests().back()["target"],
+            EXPECT_EQ(f.standin.lastRequest()["target"],
                       "/test/FCTEL/rest/upload?standard=RASP&cif=41801234");
         }
 }

@@ -61,7 +61,7 @@ TEST(EtransportCommands, EachCommandInBothModesWithItsJournalRow) {
         const std::string cand = up.value("cand");
         ASSERT_FALSE(uit.empty());
         EXPECT_NE(up.out.find("\"UIT\":\"" + uit + "\""), std::string::npos);  // the answer
-        EXPECT_EQ(f.standin.requests().back()["role"], role);
+        EXPECT_EQ(f.standin.lastRequest()["role"], role);
 
         const Result v = f.run({"vehicle", f.date, "FC", "TDD00002", "3", uit,
                                 "2025-03-05T14:27:00", "B-77-NOU", "B-78-REM", "--after-accident"});
@@ -70,9 +70,8 @@ TEST(EtransportCommands, EachCommandInBothModesWithItsJournalRow) {
         EXPECT_EQ(v.value("nr_auto"), "B-77-NOU");
         EXPECT_EQ(v.value("nr_remorca_1"), "B-78-REM");
         EXPECT_EQ(v.value("data_modif_vehicul"), "2025-03-05T14:27:00.000000");
-        EXPECT_NE(
-            f.standin.requests().back()["body"].get<std::string>().find("declPostAvarie=\"D\""),
-            std::string::npos);
+        EXPECT_NE(f.standin.lastRequest()["body"].get<std::string>().find("declPostAvarie=\"D\""),
+                  std::string::npos);
 
         const Result c = f.run({"confirm", f.date, "FC", "TDD00002", "3", uit});
         ASSERT_EQ(c.exitCode, 0) << c.err;

@@ -49,14 +49,14 @@ TEST(EtransportProcess, EachCommandOnceAsAProcess) {
     EXPECT_EQ(up.value("actiune"), "notificare");
     const std::string uit = up.value("uit"), index = up.value("index_incarcare");
     ASSERT_FALSE(uit.empty());
-    EXPECT_EQ(f.standin.requests().back()["role"], "api");
+    EXPECT_EQ(f.standin.lastRequest()["role"], "api");
 
     const Outcome v = f.run({"vehicle", f.date, "FC", "TDD00003", "2", uit, "2025-03-05T14:27:00",
                              "B-10-ABC", "--after-accident"},
                             "certificate");
     EXPECT_EQ(v.exitCode, 0) << v.err;
     EXPECT_EQ(v.value("nr_auto"), "B-10-ABC");
-    EXPECT_EQ(f.standin.requests().back()["role"], "cert");
+    EXPECT_EQ(f.standin.lastRequest()["role"], "cert");
 
     const Outcome c = f.run({"confirm", f.date, "FC", "TDD00003", "2", uit});
     EXPECT_EQ(c.exitCode, 0) << c.err;

@@ -732,7 +732,7 @@ TEST(StandinServices, TaxpayerAnswersCarryEveryRegisterAsAnafDoes) {
         const std::string body = R"([{"cui":)" + c.cui + R"(, "data":"2025-03-05"}])";
         const WireAnswer a = lookup(body);
         ASSERT_EQ(a.status, 200) << a.body;
-        EXPECT_EQ(s.requests().back()["body"], body);
+        EXPECT_EQ(s.lastRequest()["body"], body);
         const json answer = json::parse(a.body);
         ASSERT_EQ(answer["found"].size(), 1u) << c.cui;
         EXPECT_TRUE(answer["notFound"].empty());

@@ -88,7 +88,7 @@ TEST(Standin, EachRoleAnswersAndAuthenticatesLikeTheRealService) {
     const WireAnswer withCert =
         call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001"));
     EXPECT_EQ(withCert.status, 200);
-    EXPECT_EQ(s.requests().back()["client_cert_serial"], "7A3F0001");
+    EXPECT_EQ(s.lastRequest()["client_cert_serial"], "7A3F0001");
 
     // The API host: 401 without a bearer token, 403 for one it never issued or revoked.
     const WireAnswer noToken = call(s, "api", kList);
@@ -506,7 +506,7 @@ TEST(Standin, TheRateLimitRefusesEachClientBeyondItsCallsUntilTheWindowFrees) {
     const int wait = std::stoi(refused.header("Retry-After"));
     EXPECT_GE(wait, 1);
     EXPECT_LE(wait, 60);
-    EXPECT_EQ(s.requests().back()["headers"]["Authorization"], "Bearer demo-access-token");
+    EXPECT_EQ(s.lastRequest()["headers"]["Authorization"], "Bearer demo-access-token");
 
     // each token, certificate and address counts apart; the time services are not ANAF's
     s.fault({{"path", "/prod/FCTEL/rest/listaMesajeFactura"}, {"status", 500}});

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -162,6 +163,13 @@ std::string StandinProcess::admin(const std::string& method, const std::string& 
 
 nlohmann::json StandinProcess::requests() const {
     return nlohmann::json::parse(admin("GET", "/admin/requests"));
+}
+
+nlohmann::json StandinProcess::lastRequest() const {
+    const nlohmann::json all = requests();
+    if (all.is_array() && !all.empty()) return all.back();
+    ADD_FAILURE() << "the stand-in received no request";
+    return nlohmann::json::object();
 }
 void StandinProcess::clearLog() const { admin("POST", "/admin/clear-log"); }
 void StandinProcess::fault(const nlohmann::json& f) const {

@@ -41,6 +41,9 @@ class StandinProcess {
 
     // The admin interface (standins/anaf/README.md). A refused call throws with the reason.
     nlohmann::json requests() const;  // every request received, in order
+    // The last request received; a test failure (and an empty object) when there was none, so a
+    // missing request fails with a message instead of crashing the test.
+    nlohmann::json lastRequest() const;
     void clearLog() const;
     void fault(const nlohmann::json& fault) const;
     nlohmann::json faults() const;  // those not used up yet
