@@ -1,18 +1,20 @@
-#include <fstream>
 
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
 #include "data/spv_message_store.h"
 #include "data/u_dmCon.h"
+#include "platform/files/replace_file.h"
 #include "platform/zip/zip_reader.h"
 
 namespace {
 
+// The ZIP takes its name only when whole: a full disk keeps the earlier file or none.
 void writeFile(const std::string& path, const std::string& bytes, const AnafReply& reply) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw AnafReplyError("Nu se poate scrie fisierul " + path, reply);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw AnafReplyError("Nu se poate scrie fisierul " + path, reply);
+    try {
+        platform::files::replaceFile(path, bytes);
+    } catch (const platform::files::WriteError& e) {
+        throw AnafReplyError("Nu se poate scrie fisierul " + path + ": " + e.what(), reply);
+    }
 }
 
 std::string operationName(SpvFamily family, bool api) {

@@ -1,17 +1,14 @@
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
+#include "platform/files/replace_file.h"
 #include "platform/json/bounded_parse.h"
 #include "platform/time/local_text.h"
 
@@ -23,35 +20,15 @@ std::string homeFolder() {
     return {};
 }
 
-// Writes the bytes to `path`, replacing what is there, through a new file of our own in the same
-// folder renamed over the target: a viewer never sees half a file, and a link planted under the
-// target's name is replaced, never followed.
+// Replaces the file only once the new bytes are whole on disk: a viewer never sees half a file, a
+// full disk keeps the earlier one, and a link planted under the target's name is replaced, never
+// followed.
 void replaceFile(const std::string& path, const std::string& bytes, const std::string& operation) {
-    const auto fail = [&](int error) {
+    try {
+        platform::files::replaceFile(path, bytes, 0600);
+    } catch (const platform::files::WriteError& e) {
         throw AnafError("(" + operation + ") EROARE - nu se poate scrie fisierul " + path + ": " +
-                        std::strerror(error));
-    };
-    const std::filesystem::path target(path);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) fail(errno);
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(pattern.c_str());
-            fail(error);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || std::rename(pattern.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        fail(error);
+                        e.what());
     }
 }
 

@@ -1,7 +1,6 @@
 // tarvelo-anaf's pdf command: the local rendering of a stored message's invoice, the same one the
 // screens offer when ANAF's transformation fails. It needs Qt Gui (fonts, the PDF writer) and so
 // lives in tarvelo-anaf alone, not in the library tarvelo-sync shares.
-#include <QFile>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <ostream>
@@ -9,6 +8,7 @@
 #include "cli/anaf_commands.h"
 #include "cli/cli_login.h"
 #include "data/u_dmCon.h"
+#include "platform/files/replace_file.h"
 #include "render/invoice_pdf.h"
 
 namespace cli {
@@ -48,10 +48,12 @@ int pdf(AnafContext& c, const std::vector<std::string>& args) {
     }
     needGuiApplication();
     const QByteArray bytes = render::invoicePdf(render::readInvoiceXml(xml));
-    QFile out(QString::fromStdString(a.positional[1]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-        c.err << "Fisierul " << a.positional[1]
-              << " nu poate fi scris: " << out.errorString().toStdString() << std::endl;
+    try {
+        // Renamed into place only when whole: a full disk leaves the earlier file or none.
+        platform::files::replaceFile(a.positional[1],
+                                     std::string_view(bytes.constData(), bytes.size()));
+    } catch (const platform::files::WriteError& e) {
+        c.err << "Fisierul " << a.positional[1] << " nu poate fi scris: " << e.what() << std::endl;
         return kExitFailed;
     }
     c.out << a.positional[1] << std::endl;

@@ -4,7 +4,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "anaf/u_fProcAnaf.h"
+#include "platform/files/replace_file.h"
 
 namespace render {
 namespace {
@@ -383,20 +383,10 @@ std::string writeLocalInvoicePdf(const std::string& xml, const std::string& inde
     std::filesystem::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);  // only the user reads the invoices; an existing folder stays
     // Written beside the target and renamed: a failure never leaves half a file under the name.
-    const QString target = QString::fromStdString(path);
-    const QString partial = target + QStringLiteral(".partial");
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size() ||
-        !out.flush()) {
-        const std::string reason = out.errorString().toStdString();
-        out.remove();
-        throw std::runtime_error("Fisierul " + path + " nu poate fi scris: " + reason);
-    }
-    out.close();
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        throw std::runtime_error("Fisierul " + path + " nu poate fi scris.");
+    try {
+        platform::files::replaceFile(path, std::string_view(pdf.constData(), pdf.size()), 0600);
+    } catch (const platform::files::WriteError& e) {
+        throw std::runtime_error("Fisierul " + path + " nu poate fi scris: " + e.what());
     }
     return path;
 }

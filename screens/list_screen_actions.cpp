@@ -11,6 +11,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
+#include "platform/files/replace_file.h"
 #include "platform/time/clock.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
@@ -24,24 +25,14 @@ platform::pg::Date toDate(const QDate& d) {
                                   static_cast<unsigned>(d.day()));
 }
 
+// Written beside the target and renamed: a failure never leaves half a file under the name.
 void writeAll(const QString& path, const QByteArray& bytes) {
-    // Written beside the target and renamed: a failure never leaves half a file under the name.
-    const QString partial = path + QStringLiteral(".partial");
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    try {
+        platform::files::replaceFile(QFile::encodeName(path).toStdString(),
+                                     std::string_view(bytes.constData(), bytes.size()));
+    } catch (const platform::files::WriteError& e) {
         throw std::runtime_error("Fisierul " + path.toStdString() +
-                                 " nu poate fi scris: " + out.errorString().toStdString());
-    if (out.write(bytes) != bytes.size()) {
-        const std::string reason = out.errorString().toStdString();
-        out.remove();
-        throw std::runtime_error("Fisierul " + path.toStdString() +
-                                 " nu poate fi scris: " + reason);
-    }
-    out.close();
-    QFile::remove(path);
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
-        throw std::runtime_error("Fisierul " + path.toStdString() + " nu poate fi scris.");
+                                 " nu poate fi scris: " + e.what());
     }
 }
 

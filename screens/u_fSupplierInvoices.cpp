@@ -5,12 +5,12 @@
 #include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/u_dmCon.h"
+#include "platform/files/replace_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/list_screen_actions.h"
@@ -85,11 +86,15 @@ platform::pg::Date toDate(const QDate& d) {
                                   static_cast<unsigned>(d.day()));
 }
 
+// Written beside the target and renamed over it when whole on disk.
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile out(path);  // written beside the target and renamed over it when complete
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    try {
+        platform::files::replaceFile(QFile::encodeName(path).toStdString(),
+                                     std::string_view(bytes.constData(), bytes.size()));
+    } catch (const platform::files::WriteError& e) {
         throw std::runtime_error("Fisierul " + path.toStdString() +
-                                 " nu poate fi scris: " + out.errorString().toStdString());
+                                 " nu poate fi scris: " + e.what());
+    }
 }
 
 }  // namespace

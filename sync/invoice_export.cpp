@@ -1,9 +1,9 @@
 #include "sync/invoice_export.h"
 
-#include <cerrno>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files/replace_file.h"
 
 namespace invoice_export {
 
@@ -36,33 +36,10 @@ size_t columnOf(const platform::pg::Query& list, const char* field) {
     return static_cast<size_t>(at);
 }
 
-std::string reasonOf(int error) {
-    return error ? std::generic_category().message(error) : std::string("eroare de scriere");
-}
-
 // Written beside the target and renamed over it, so a failure never leaves half a file under the
 // invoice's name.
 void writeFile(const std::filesystem::path& path, const char* data, size_t size) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    errno = 0;
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(reasonOf(errno));
-    out.write(data, static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-        const int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw std::runtime_error(reasonOf(error));
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw std::runtime_error(ec.message());
-    }
+    platform::files::replaceFile(path, std::string_view(data, size));
 }
 
 }  // namespace

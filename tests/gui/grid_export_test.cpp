@@ -10,6 +10,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "support/small_file_system.h"
 #include "support/test_database.h"
 #include "support/test_helpers.h"
 
@@ -207,6 +208,25 @@ class GridExportTest : public QObject {
                  QStringList{"inauntru"});
         for (const auto& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    void aFullDiskKeepsTheEarlierWorkbookAndGivesTheReason() {
+        testsupport::SmallFileSystem disk;
+        if (!disk.mounted()) QSKIP("a small file system needs root to mount; skipped");
+        const QString path = QString::fromStdString((disk.root() / "lista.xlsx").string());
+        platform::ui::exportGridToXlsx(*grid, path);
+        const std::string earlier = testsupport::readFile(path.toStdString());
+        disk.fillLeaving(1024);
+        try {
+            platform::ui::exportGridToXlsx(*grid, path);
+            QFAIL("no error");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(
+                QString::fromUtf8(e.what()).contains(QStringLiteral("No space left on device")),
+                e.what());
+        }
+        QCOMPARE(testsupport::readFile(path.toStdString()), earlier);
+        QCOMPARE(disk.otherNames(), std::string("lista.xlsx"));
     }
 
     void theFileIsAlwaysAnXlsx() {

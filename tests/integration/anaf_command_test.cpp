@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/retrieval_fixture.h"
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 using platform::pg::Value;
@@ -246,4 +247,25 @@ TEST(AnafCommand, PdfWritesTheLocalRenderingOfAStoredMessage) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(has(o.err, "Mesajul 999 nu are XML de factura"), "yes") << o.err;
     EXPECT_EQ(f.run({}, {"pdf", "3001234567"}).exitCode, 2);
+}
+
+TEST(AnafCommand, PdfOnAFullDiskLeavesNoPartialFileAndGivesTheReason) {
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
+    CommandFixture f;
+    f.db.erp.exec(
+        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_index_incarcare,"
+        " msg_factura_xml) VALUES ('202403011000', '3001234567', 'FACTURA PRIMITA', '5001', $1)",
+        {Value(testsupport::readFile(std::string(TARVELO_SOURCE_DIR) +
+                                     "/tests/data/creditNote_ex.xml"))});
+    const std::string file = (disk.root() / "factura.pdf").string();
+    std::ofstream(file) << "earlier";
+    disk.fillLeaving(2048);
+
+    const Outcome o = f.run({}, {"pdf", "3001234567", file});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.err, "Fisierul " + file + " nu poate fi scris: No space left on device"), "yes")
+        << o.err;
+    EXPECT_EQ(testsupport::readFile(file), "earlier");
+    EXPECT_EQ(disk.otherNames(), "factura.pdf");
 }

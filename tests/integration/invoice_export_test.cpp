@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/pg/query.h"
+#include "support/small_file_system.h"
 #include "support/test_database.h"
 #include "support/test_helpers.h"
 
@@ -158,6 +159,22 @@ TEST_F(InvoiceExport, AFileThatCannotBeWrittenIsLoggedAndTheOthersStillAre) {
     EXPECT_EQ(log.memo2[1].rfind("Eroare fisier " + path("plain-file/7002.xml") + " = ", 0), 0u)
         << log.memo2[1];
     EXPECT_TRUE(log.memo1.empty());
+}
+
+TEST_F(InvoiceExport, AFullDiskLeavesNoPartialFileAndLogsTheReason) {
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
+    receive("202403031000", "1", "7001", "A", std::string(8192, 'x'), Value());
+    const auto rows = open(1, 5);
+    const fs::path target = disk.root() / "7001_nr_doc_A.xml";
+    std::ofstream(target) << "earlier";
+    disk.fillLeaving(2048);
+
+    EXPECT_EQ(invoice_export::exportRows(list, rows, Content::Xml, disk.root(), log), 0);
+    ASSERT_EQ(log.memo2.size(), 1u);
+    EXPECT_EQ(log.memo2[0], "Eroare fisier " + target.string() + " = No space left on device");
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(disk.otherNames(), "7001_nr_doc_A.xml");
 }
 
 TEST_F(InvoiceExport, AnIndexThatWouldLeaveTheFolderIsRefusedAndTheRestGoesOn) {

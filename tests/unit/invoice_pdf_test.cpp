@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -210,5 +211,23 @@ TEST(InvoicePdf, TheLocalFileStaysInItsFolderUnderANameOfItsOwn) {
     EXPECT_EQ(testsupport::readFile(path).substr(0, 5), "%PDF-");
     EXPECT_NE(testsupport::errorOf([] { render::localPdfPath("../x"); }).find("nepermis"),
               std::string::npos);
+    unsetenv("TARVELO_COMMON_DATA_DIR");
+}
+
+TEST(InvoicePdf, TheLocalFileOnAFullDiskKeepsTheEarlierOneAndGivesTheReason) {
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
+    needApp();
+    const std::string dir = (disk.root() / "pdf").string();
+    setenv("TARVELO_COMMON_DATA_DIR", dir.c_str(), 1);
+    const std::string path = render::writeLocalInvoicePdf(sample("creditNote_ex.xml"), "5001");
+    const std::string earlier = testsupport::readFile(path);
+    disk.fillLeaving(2048);
+    EXPECT_NE(testsupport::errorOf([] {
+                  render::writeLocalInvoicePdf(sample("creditNote_ex.xml"), "5001");
+              }).find("nu poate fi scris: No space left on device"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::readFile(path), earlier);
+    EXPECT_EQ(disk.otherNames(), "pdf pdf/5001_local.pdf");
     unsetenv("TARVELO_COMMON_DATA_DIR");
 }

@@ -1,18 +1,16 @@
 #include "platform/ui/grid/grid_export.h"
 
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTableView>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/files/replace_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 
@@ -40,14 +38,6 @@ std::string_view clipped(std::string_view text) {
 }
 
 // Removes the file unless the export got to the end.
-struct PartialFile {
-    std::string path;
-    bool keep = false;
-    ~PartialFile() {
-        if (!keep && !path.empty()) std::remove(path.c_str());
-    }
-};
-
 class SheetWriter {
   public:
     SheetWriter(const std::string& path, const std::string& target) : target_(target) {
@@ -266,34 +256,22 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
 
 QString exportGridToXlsx(const DataGrid& grid, const QString& requested) {
     const QString path = withExtension(requested, QStringLiteral("xlsx"));
-    const QFileInfo target(path);
     const std::string targetName = path.toStdString();
-    // A hidden name beside the target, renamed over it only once the workbook is complete.
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(false);
-    if (!temp.open())
-        throw std::runtime_error("Fisierul " + targetName +
-                                 " nu poate fi scris: " + temp.errorString().toStdString());
-    PartialFile partial{QFile::encodeName(temp.fileName()).toStdString()};
-    temp.close();
-
-    SheetWriter writer(partial.path, targetName);
+    // A hidden name beside the target, renamed over it only once the workbook is whole on disk.
+    std::optional<platform::files::PendingFile> partial;
+    try {
+        partial.emplace(QFile::encodeName(path).toStdString());
+    } catch (const platform::files::WriteError& e) {
+        throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + e.what());
+    }
+    SheetWriter writer(partial->path().string(), targetName);
     writeSheet(writer, grid);
     writer.close();
-
-    QFile written(QString::fromStdString(partial.path));
-    if (written.open(QIODevice::ReadOnly)) {
-        // On disk before it takes the target's name, so a crash cannot leave an empty file there.
-        written.flush();
-        ::fsync(written.handle());
-        written.close();
+    try {
+        partial->commit();
+    } catch (const platform::files::WriteError& e) {
+        throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + e.what());
     }
-    std::error_code ec;
-    std::filesystem::rename(partial.path, QFile::encodeName(path).toStdString(), ec);
-    if (ec)
-        throw std::runtime_error("Fisierul " + targetName + " nu poate fi scris: " + ec.message());
-    partial.keep = true;
     return path;
 }
 
