@@ -117,7 +117,9 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-// What any client must do for a retrieval, with nothing of the application around it.
+// What any client must do for a retrieval, with nothing of the application around it: the same
+// requests, and the same statements prepared once on the connection as tarvelo-sync prepares
+// them (the token read before each call, the message's row and the stored function).
 class BareLoop {
   public:
     BareLoop(const testsupport::StandinProcess& standin, platform::pg::Connection& db)
@@ -126,8 +128,6 @@ class BareLoop {
         curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(h_, CURLOPT_WRITEDATA, &body_);
         curl_easy_setopt(h_, CURLOPT_ACCEPT_ENCODING, "");
-        headers_ = curl_slist_append(nullptr, "Authorization: Bearer demo-access-token");
-        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
     }
     ~BareLoop() {
         curl_slist_free_all(headers_);
@@ -158,13 +158,13 @@ class BareLoop {
                 const std::string xml = zip.readText(upload + ".xml");
                 const std::string signature = zip.readText("semnatura_" + upload + ".xml");
                 const Value bytes(platform::pg::Bytes(body_.begin(), body_.end()));
-                db_.execParams(
+                db_.execPrepared(
                     "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_cif, "
                     "msg_index_incarcare, msg_detalii, msg_tip, msg_factura_xml, "
                     "msg_semnatura_xml, msg_zip) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
                     {Value(at(5)), Value(id), Value(at(2)), Value(upload), Value(at(3)),
                      Value(at(4)), Value(xml), Value(signature), bytes});
-                db_.execParams(
+                db_.execPrepared(
                     "SELECT * FROM o_anaf_e_fact_msg_ins($1, $2, $3, $4, $5, $6, $7, $8)",
                     {Value(id), Value(upload), Value(xml), Value(at(3)), Value(at(4)),
                      Value(signature), Value(at(5)), bytes});
@@ -179,6 +179,17 @@ class BareLoop {
 
   private:
     void get(const std::string& target) {
+        const auto token = db_.execPrepared(
+            "SELECT m.cid, c.cs, c.at, c.rt FROM oauth2_client_serviciu_em m"
+            " LEFT OUTER JOIN oauth2_client c ON c.cid = m.cid"
+            " WHERE m.emitent = $1 AND m.serviciu = $2 ORDER BY m.cid LIMIT 1",
+            {Value("ana.popescu"), Value("eFact")});
+        if (PQntuples(token.get()) != 1) throw std::runtime_error("bare loop: no token");
+        curl_slist_free_all(headers_);
+        headers_ = curl_slist_append(
+            nullptr,
+            (std::string("Authorization: Bearer ") + PQgetvalue(token.get(), 0, 2)).c_str());
+        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
         body_.clear();
         curl_easy_setopt(h_, CURLOPT_URL, (standin_.url("api") + target).c_str());
         long status = 0;
@@ -293,6 +304,12 @@ int main(int argc, char* argv[]) {
     double bareSeconds = 0;
     {
         testsupport::TestDatabase bareDb;
+        bareDb.exec(
+            "INSERT INTO oauth2_client (cid, cs, at, rt) VALUES"
+            " ('bench-client', 'bench-secret', 'demo-access-token', 'bench-refresh')");
+        bareDb.exec(
+            "INSERT INTO oauth2_client_serviciu_em (emitent, serviciu, cid) VALUES"
+            " ('ana.popescu', 'eFact', 'bench-client')");
         platform::pg::Connection connection;
         connection.settings() = bareDb.settings();
         BareLoop bare(f.standin, connection);
