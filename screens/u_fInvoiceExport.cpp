@@ -44,9 +44,9 @@ class MemoLog : public invoice_export::ExportLog {
 TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
     : QWidget(parent), dsAnafFurnMsg(dm.conQor, invoice_export::kSqlAnafFurnMsg) {
     setObjectName(QStringLiteral("fInvoiceExport"));
-    setWindowTitle(QStringLiteral("fInvoiceExport"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Export ZIP/XML"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    resize(1200, 720);
+    screen_parts::openingSize(this, 1200, 720);
 
     auto* title =
         screen_parts::titleLabel(this, QStringLiteral("Facturi Furnizor din SPV - Export ZIP/XML"));

@@ -63,8 +63,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
       dsAnafeFactMsgToate_unu(dm.conQor, kRowSql),
       import_(dm) {
     setObjectName(QStringLiteral("fSupplierInvoiceImport"));
-    setWindowTitle(QStringLiteral("fSupplierInvoiceImport"));
-    resize(1200, 700);
+    screen_parts::setScreenTitle(this, QStringLiteral("Import facturi furnizor din SPV"));
+    screen_parts::openingSize(this, 1200, 700);
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
 
     auto* title =
@@ -97,22 +97,44 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->setQuery(&dsAnafEfactMsgToate,
-                      {{"msg_data_creare_d", "data_creare", Format::DateTime},
-                       {"msg_id", "id"},
-                       {"msg_index_incarcare", "index_incarcare"},
-                       {"partener_xml", "partener_xml"},
-                       {"data_doc_xml", "data_doc_xml", Format::Date},
-                       {"nr_doc_xml", "nr_doc_xml"},
-                       {"data_doc_qor", "data_doc_qor", Format::Date},
-                       {"nr_doc_qor", "nr_doc_qor"},
-                       {"data_ins_qor", "data_ins_qor", Format::DateTime},
-                       {"obs_msg", "obs_msg", Format::Text, true},
-                       {"err_ins_qor", "err_ins_qor"},
-                       {"type_code_doc_xml", "cod_fact_xml"},
-                       {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number, false, true},
-                       {"err_xml", "err_xml"},
-                       {"msg_detalii", "msg_detalii"}});
+    // The invoice's own values first, its amount among them, so that the amount and its sum are
+    // in view at the opening size; each column shows its caption and a whole value like the
+    // sample.
+    std::vector<GridColumn> columns{
+        {"msg_data_creare_d", "data_creare", Format::DateTime},
+        {"msg_id", "id"},
+        {"msg_index_incarcare", "index_incarcare"},
+        {"partener_xml", "partener_xml"},
+        {"data_doc_xml", "data_doc_xml", Format::Date},
+        {"nr_doc_xml", "nr_doc_xml"},
+        {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number, false, true},
+        {"data_doc_qor", "data_doc_qor", Format::Date},
+        {"nr_doc_qor", "nr_doc_qor"},
+        {"data_ins_qor", "data_ins_qor", Format::DateTime},
+        {"obs_msg", "obs_msg", Format::Text, true},
+        {"err_ins_qor", "err_ins_qor"},
+        {"type_code_doc_xml", "cod_fact_xml"},
+        {"err_xml", "err_xml"},
+        {"msg_detalii", "msg_detalii"}};
+    const std::pair<int, const char*> sizes[] = {{90, "00.00.0000 00:00:00"},
+                                                 {80, "0000000000"},
+                                                 {90, "0000000000"},
+                                                 {170, ""},
+                                                 {80, "00.00.0000"},
+                                                 {80, ""},
+                                                 {100, "000,000.00"},
+                                                 {80, "00.00.0000"},
+                                                 {80, ""},
+                                                 {90, "00.00.0000 00:00:00"},
+                                                 {120, ""},
+                                                 {120, ""},
+                                                 {58, "000"},
+                                                 {118, ""},
+                                                 {144, ""}};
+    for (size_t c = 0; c < columns.size(); ++c)
+        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
+                                             QString::fromLatin1(sizes[c].second));
+    cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
     cxGrid1->onRefresh = [this] {
         if (dsAnafEfactMsgToate.isOpen()) actions_->reloadList();
     };
@@ -129,11 +151,17 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         top->addWidget(edit);
     }
     top->addWidget(ButtonCauta);
+    // Two rows of buttons, what shows an invoice and what books it: one row would make the screen
+    // wider than a 1024 x 768 desk.
     auto* buttons = new QHBoxLayout;
-    for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport, ButtonScrieUnuInQOR,
-                    ButtonMarcheazaInsQor, ButtonDemarcheazaInsQor, ButtonScrieTotInQOR})
+    for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport})
         buttons->addWidget(b);
     buttons->addStretch();
+    auto* importButtons = new QHBoxLayout;
+    for (auto* b :
+         {ButtonScrieUnuInQOR, ButtonMarcheazaInsQor, ButtonDemarcheazaInsQor, ButtonScrieTotInQOR})
+        importButtons->addWidget(b);
+    importButtons->addStretch();
     auto* memos = new QGridLayout;
     int column = 0;
     for (const char* field : {"partener_xml", "msg_detalii", "err_ins_qor", "obs_msg"}) {
@@ -150,6 +178,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);
+    layout->addLayout(importButtons);
     layout->addWidget(cxGrid1, 1);
     layout->addLayout(memos);
 

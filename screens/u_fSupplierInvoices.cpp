@@ -102,8 +102,10 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
       dm_(dm),
       work_(dm, anaf, mode) {
     setObjectName(name);
-    setWindowTitle(name);
-    resize(1200, 780);
+    screen_parts::setScreenTitle(this, mode == legacy_invoices::AccessMode::OAuth
+                                           ? QStringLiteral("Preluare facturi din eFactura API")
+                                           : QStringLiteral("Preluare facturi din eFactura"));
+    screen_parts::openingSize(this, 1200, 780);
 
     auto named = [](QWidget* w, const char* objectName) {
         w->setObjectName(QString::fromLatin1(objectName));
@@ -299,11 +301,15 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     storedBar->addWidget(sfarsitLabel);
     storedBar->addWidget(cxDateEditSfarsit);
     storedBar->addStretch();
+    // Two rows: one would make the screen wider than a 1024 x 768 desk.
     auto* buttons = new QHBoxLayout;
-    for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonScrieUnuInQOR,
-                    ButtonMarcheazaInsQor, ButtonScrieTotInQOR, ButtonExport})
+    for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport})
         buttons->addWidget(b);
     buttons->addStretch();
+    auto* importButtons = new QHBoxLayout;
+    for (auto* b : {ButtonScrieUnuInQOR, ButtonMarcheazaInsQor, ButtonScrieTotInQOR})
+        importButtons->addWidget(b);
+    importButtons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(listRow);
@@ -312,6 +318,7 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     layout->addWidget(Memo1);
     layout->addLayout(storedBar);
     layout->addLayout(buttons);
+    layout->addLayout(importButtons);
     layout->addWidget(cxGridFurnMsg, 1);
     layout->addWidget(cxDBMemo1);
 

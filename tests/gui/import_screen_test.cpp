@@ -126,7 +126,7 @@ class ImportScreenTest : public QObject {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         auto* grid = screen->cxGrid1;
         auto* view = grid->view();
-        const int obsMsg = 9, total = 12;
+        const int obsMsg = 10, total = 6;
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, obsMsg));
         view->edit(view->currentIndex());
@@ -444,10 +444,10 @@ class ImportScreenTest : public QObject {
         QVERIFY(a2.attribute("t").empty());
         QVERIFY(QString(a2.child_value("v")).toDouble() > 45000);
         QVERIFY(!a2.attribute("s").empty());
-        const auto m2 = sheet.select_node("//*[local-name()='c'][@r='M2']").node();
-        QCOMPARE(QString(m2.child_value("v")).toDouble(), 502.5);
-        const auto sum = sheet.select_node("//*[local-name()='c'][@r='M5']").node();
-        QCOMPARE(QString(sum.child("f").child_value()), QStringLiteral("SUM(M2:M4)"));
+        const auto g2 = sheet.select_node("//*[local-name()='c'][@r='G2']").node();
+        QCOMPARE(QString(g2.child_value("v")).toDouble(), 502.5);
+        const auto sum = sheet.select_node("//*[local-name()='c'][@r='G5']").node();
+        QCOMPARE(QString(sum.child("f").child_value()), QStringLiteral("SUM(G2:G4)"));
         QCOMPARE(QString(sum.child_value("v")).toDouble(), 904.5);
         QFile::remove(path);
 

@@ -33,6 +33,8 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     groups_ = new GridGroupModel(proxy_, model_, this);
     groupBox_ = new GridGroupByBox(this);
     view_ = new GridTableView(this);
+    // Its captions, the filter row and a few rows, however small the window is made.
+    view_->setMinimumHeight(view_->fontMetrics().height() * 9);
     view_->setItemDelegate(new GridItemDelegate(model_, view_));
     footer_ = new GridFooter(view_, this);
     navigator_ = new GridNavigator(this);
