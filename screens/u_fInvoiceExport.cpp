@@ -140,8 +140,9 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
 void TfInvoiceExport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Restoring the minimised window arrives as a spontaneous show event: the operator's period
-    // stays. Only a showing after the window was closed or hidden starts a new period.
-    if (!event->spontaneous()) actions_->resetPeriod();
+    // stays. Only a showing after the window was closed or hidden starts a new period, and the
+    // list shown is read again for it.
+    if (!event->spontaneous()) platform::ui::runGuarded(this, [&] { actions_->startNewPeriod(); });
 }
 
 void TfInvoiceExport::ButtonExportZipClick() { exportFiles(invoice_export::Content::Zip); }
@@ -149,6 +150,7 @@ void TfInvoiceExport::ButtonExportZipClick() { exportFiles(invoice_export::Conte
 void TfInvoiceExport::ButtonExportXmlClick() { exportFiles(invoice_export::Content::Xml); }
 
 void TfInvoiceExport::exportFiles(invoice_export::Content content) {
+    actions_->requireListOfPeriod();
     if (!dsAnafFurnMsg.isOpen() || cxGrid1->visibleRowCount() == 0)
         throw std::runtime_error(kNothingToExport);
     Memo1->clear();

@@ -214,8 +214,9 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from minimised arrives as a spontaneous show event and keeps the operator's
-    // period; only a showing after the screen was closed or hidden starts a new one.
-    if (!event->spontaneous()) actions_->resetPeriod();
+    // period; only a showing after the screen was closed or hidden starts a new one, and the list
+    // shown is read again for it.
+    if (!event->spontaneous()) platform::ui::runGuarded(this, [&] { actions_->startNewPeriod(); });
 }
 
 invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const {
@@ -293,6 +294,7 @@ class GridProgress : public invoice_import::ImportProgress {
 
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     actions_->requireRows();
+    actions_->requireListOfPeriod();
     if (platform::ui::dialogs().ask(
             this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
             {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) != platform::ui::Answer::Yes)

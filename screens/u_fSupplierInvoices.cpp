@@ -346,6 +346,8 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     on(ButtonExport, &TfSupplierInvoicesForm::ButtonExportClick);
     connect(Label3, &QLabel::linkActivated, this,
             [this] { platform::ui::runGuarded(this, [&] { Label3Click(); }); });
+    for (auto* edit : {cxDateEditIncep, cxDateEditSfarsit})
+        connect(edit, &QDateEdit::dateChanged, this, [this] { showWhetherStoredListMatches(); });
 
     liveForms().push_back(this);
 }
@@ -367,11 +369,31 @@ void TfSupplierInvoicesForm::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     cxDateEditIncep->setDate(today().addDays(-30));
     cxDateEditSfarsit->setDate(today());
-    cxGridFurnMsg->reload();  // the twin may have changed the shared rows meanwhile
+    // The stored list shown is read again for the new period.
+    if (dm_.dsAnafFurnMsg.isOpen())
+        platform::ui::runGuarded(this, [&] { ButtonCautaClick(); });
+    else
+        cxGridFurnMsg->reload();  // the twin may have changed the shared rows meanwhile
 }
 
 void TfSupplierInvoicesForm::storedChanged() {
-    for (auto* form : liveForms()) form->cxGridFurnMsg->reload();
+    for (auto* form : liveForms()) {
+        form->cxGridFurnMsg->reload();
+        form->showWhetherStoredListMatches();
+    }
+}
+
+bool TfSupplierInvoicesForm::storedListMatchesPeriod() const {
+    const auto& q = dm_.dsAnafFurnMsg;
+    return !q.isOpen() ||
+           (q.param("pDataIncep") == platform::pg::Value(toDate(cxDateEditIncep->date())) &&
+            q.param("pDataSfarsit") == platform::pg::Value(toDate(cxDateEditSfarsit->date())));
+}
+
+void TfSupplierInvoicesForm::showWhetherStoredListMatches() {
+    cxGridFurnMsg->setInfoNote(storedListMatchesPeriod()
+                                   ? QString()
+                                   : QString::fromLatin1(ListScreenActions::kPressSearch));
 }
 
 int TfSupplierInvoicesForm::storedRow() const { return cxGridFurnMsg->currentSourceRow(); }
@@ -522,6 +544,7 @@ void TfSupplierInvoicesForm::ButtonScrieTotInQORClick() {
 }
 
 void TfSupplierInvoicesForm::ButtonExportClick() {
+    if (!storedListMatchesPeriod()) throw std::runtime_error(ListScreenActions::kNotOfPeriod);
     const QString proposed =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
             .filePath(QStringLiteral("FacturiElectroniceFurnizori.xlsx"));

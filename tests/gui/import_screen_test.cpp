@@ -122,6 +122,46 @@ class ImportScreenTest : public QObject {
     // The grid as this screen declares it: a remark edits with the one-line memo editor, a sum
     // too wide for its footer cell never shows as another number, and a group row stands for its
     // group's first invoice, so the export and the import of all work from it.
+    // The list shown is always that of the period shown: a new showing reads it again for its
+    // period, and a date changed without "Cauta" holds back what acts on the whole list.
+    void theListIsAlwaysThatOfThePeriodShown() {
+        const QDate today = QDate::currentDate();
+        f->db.erp.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip) VALUES ($1, 't', "
+            "'FACTURA PRIMITA')",
+            {platform::pg::Value(today.toString(QStringLiteral("yyyyMMdd")).toStdString() +
+                                 "0900")});
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
+        screen->close();
+        TfMainMenu::showScreen(screen.get());
+        QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-7));
+        QTRY_COMPARE(screen->cxGrid1->visibleRowCount(), 1);
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("t"));
+        const QString note = QString::fromLatin1(ListScreenActions::kPressSearch);
+        QVERIFY(!screen->cxGrid1->infoPanel()->text().contains(note));
+
+        screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));  // no "Cauta"
+        QVERIFY2(screen->cxGrid1->infoPanel()->text().contains(note),
+                 qPrintable(screen->cxGrid1->infoPanel()->text()));
+        dialogs->answers << platform::ui::Answer::Yes;
+        dialogs->fileNames << QDir::tempPath() + "/never.xlsx";
+        screen->ButtonScrieTotInQOR->click();
+        screen->ButtonExport->click();
+        const QString refused = QString::fromLatin1(ListScreenActions::kNotOfPeriod);
+        QCOMPARE(dialogs->errors(), (QStringList{refused, refused}));
+        QCOMPARE(dialogs->shown.size(), 2);  // nothing asked, no file chosen
+        QCOMPARE(calls(), 0);
+        QVERIFY(!QFile::exists(QDir::tempPath() + "/never.xlsx"));
+        // what acts on one row still does
+        screen->ButtonMarcheazaInsQor->click();
+        QCOMPARE(dialogs->errors().size(), 2);
+
+        screen->ButtonCauta->click();
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 6);
+        QVERIFY(!screen->cxGrid1->infoPanel()->text().contains(note));
+    }
+
     void theGridOfTheScreenEditsSumsAndGroupsSoundly() {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         auto* grid = screen->cxGrid1;

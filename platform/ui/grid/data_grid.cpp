@@ -173,6 +173,11 @@ void DataGrid::rowsAppended() {
     if (proxy_->userSortColumn() >= 0 || !proxy_->groupColumns().empty()) proxy_->resort();
 }
 
+void DataGrid::setInfoNote(const QString& note) {
+    infoNote_ = note;
+    updateNavigator();
+}
+
 void DataGrid::setRestOfRows(RestOfRows rest) {
     restOfRows_ = rest;
     updateNavigator();
@@ -570,6 +575,9 @@ void DataGrid::updateNavigator() {
                                          (restOfRows_ == RestOfRows::Coming
                                               ? tr(" (se incarca celelalte inregistrari...)")
                                               : tr(" (lista incompleta)")));
+    if (!infoNote_.isEmpty())
+        navigator_->infoPanel()->setText(navigator_->infoPanel()->text() + QLatin1Char(' ') +
+                                         infoNote_);
 }
 
 void DataGrid::navigate(GridNavigator::Button button) {
