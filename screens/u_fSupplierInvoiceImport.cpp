@@ -162,6 +162,9 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
          {ButtonScrieUnuInQOR, ButtonMarcheazaInsQor, ButtonDemarcheazaInsQor, ButtonScrieTotInQOR})
         importButtons->addWidget(b);
     importButtons->addStretch();
+    LabelProgres = new QLabel(this);
+    LabelProgres->setObjectName(QStringLiteral("LabelProgres"));
+    LabelProgres->hide();
     auto* memos = new QGridLayout;
     int column = 0;
     for (const char* field : {"partener_xml", "msg_detalii", "err_ins_qor", "obs_msg"}) {
@@ -179,6 +182,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     layout->addLayout(top);
     layout->addLayout(buttons);
     layout->addLayout(importButtons);
+    layout->addWidget(LabelProgres);
     layout->addWidget(cxGrid1, 1);
     layout->addLayout(memos);
 
@@ -225,8 +229,9 @@ invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const 
         return row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex(field))];
     };
     return {value("msg_data_creare").asString(), value("msg_id").asString(),
-            value("nr_doc_xml").asString(), !value("data_ins_qor").isNull(),
-            !value("nr_doc_qor").isNull()};
+            value("nr_doc_xml").asString(),      !value("data_ins_qor").isNull(),
+            !value("nr_doc_qor").isNull(),       value("data_doc_xml").asDate(),
+            value("partener_xml").asString()};
 }
 
 void TfSupplierInvoiceImport::refreshList() {
@@ -262,15 +267,20 @@ void TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick() {
 
 namespace {
 
-// The grid follows the run: its current row moves to each invoice as it is imported, and the
-// window repaints after each.
+// The grid follows the run: its current row moves to each invoice as it is imported, the label
+// says which of how many it is, and the window repaints after each.
 class GridProgress : public invoice_import::ImportProgress {
   public:
-    GridProgress(platform::pg::Query& list, platform::ui::DataGrid& grid)
-        : list_(list), grid_(grid) {
+    GridProgress(platform::pg::Query& list, platform::ui::DataGrid& grid, QLabel& label)
+        : list_(list), grid_(grid), label_(label) {
         for (int row = 0; row < list.rowCount(); ++row) rows_[keyOf(row)] = row;
     }
-    void importing(const invoice_import::Invoice& invoice) override {
+    void importing(const invoice_import::Invoice& invoice, int number, int count) override {
+        label_.setText(QStringLiteral("Se importa factura %1 din %2: %3")
+                           .arg(number)
+                           .arg(count)
+                           .arg(QString::fromStdString(invoice.nrDocXml)));
+        label_.show();
         const auto found = rows_.find({invoice.msgDataCreare, invoice.msgId});
         if (found != rows_.end() && found->second < list_.rowCount() &&
             keyOf(found->second) == found->first)
@@ -287,6 +297,7 @@ class GridProgress : public invoice_import::ImportProgress {
     }
     platform::pg::Query& list_;
     platform::ui::DataGrid& grid_;
+    QLabel& label_;
     std::map<Key, int> rows_;
 };
 
@@ -295,22 +306,41 @@ class GridProgress : public invoice_import::ImportProgress {
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     actions_->requireRows();
     actions_->requireListOfPeriod();
-    if (platform::ui::dialogs().ask(
-            this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
-            {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) != platform::ui::Answer::Yes)
+    actions_->wholeList();
+    // The invoices the filter shows, as the question counts them; the run takes these by key.
+    std::vector<invoice_import::Invoice> shown;
+    for (int row : cxGrid1->rowsInViewOrder()) shown.push_back(invoiceAt(row));
+    const std::string question = invoice_import::importAllQuestion(
+        invoice_import::pendingCount(shown), dsAnafEfactMsgToate.rowCount());
+    if (platform::ui::dialogs().ask(this, QString::fromStdString(question),
+                                    {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) !=
+        platform::ui::Answer::Yes)
         return;
     import_.copyMarksFromSupplierTable();  // marks set on the legacy screens come over first
     refreshList();
     actions_->wholeList();
     cxGrid1->setCurrentViewRow(0);
-    // The invoices are taken by key, in the grid's order under its filter, before the run starts.
+    // The same invoices, with their marks as read again.
+    std::map<std::pair<std::string, std::string>, int> rows;
+    for (int row = 0; row < dsAnafEfactMsgToate.rowCount(); ++row) {
+        const auto invoice = invoiceAt(row);
+        rows[{invoice.msgDataCreare, invoice.msgId}] = row;
+    }
     std::vector<invoice_import::Invoice> invoices;
-    for (int row : cxGrid1->rowsInViewOrder()) invoices.push_back(invoiceAt(row));
+    for (const auto& invoice : shown) {
+        const auto found = rows.find({invoice.msgDataCreare, invoice.msgId});
+        invoices.push_back(found == rows.end() ? invoice : invoiceAt(found->second));
+    }
+    invoice_import::ImportAllSummary summary;
     {
         screen_parts::ActionsOff off(this);
-        GridProgress progress(dsAnafEfactMsgToate, *cxGrid1);
-        // An error ends the run at its invoice and reaches the error box; the list stays as it is.
-        import_.importAll(invoices, progress);
+        GridProgress progress(dsAnafEfactMsgToate, *cxGrid1, *LabelProgres);
+        struct HideAfter {
+            QLabel* label;
+            ~HideAfter() { label->hide(); }
+        } hideAfter{LabelProgres};
+        summary = import_.importAll(invoices, progress);
     }
     refreshList();
+    platform::ui::dialogs().showMessage(this, QString::fromStdString(summary.text()));
 }

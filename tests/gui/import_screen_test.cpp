@@ -400,6 +400,13 @@ class ImportScreenTest : public QObject {
         dialogs->answers << platform::ui::Answer::Yes;
         screen->ButtonScrieTotInQOR->click();
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        // the question counts what the filter shows and is not done yet (5 was marked since)
+        QCOMPARE(dialogs->shown.at(dialogs->shown.size() - 2).text,
+                 QStringLiteral("Se importa 2 facturi afisate (din 5), in ordinea datei facturii. "
+                                "Sunteti sigur ca doriti importul tuturor facturilor?"));
+        QCOMPARE(dialogs->messages().last(),
+                 QStringLiteral("Import terminat.\nImportate: 1\nDeja importate sau marcate: "
+                                "2\nRefuzate: 0"));
         // message 3 has its ERP document, message 5 its legacy mark: only message 1 is imported
         QCOMPARE(f->db.erp.scalar(
                      "SELECT string_agg(nr_doc_furnizor, ',') FROM doc WHERE tip_doc = 'FF' "
@@ -452,7 +459,8 @@ class ImportScreenTest : public QObject {
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
         QVERIFY(tried);
         QVERIFY(actionsWereOff);
-        QCOMPARE(seen, (QStringList{"5", "4", "3", "2", "1"}));
+        // oldest first: one invoice date, so as delivered
+        QCOMPARE(seen, (QStringList{"1", "2", "3", "4", "5"}));
         QCOMPARE(f->db.erp.scalar("SELECT string_agg(nr_doc, ',' ORDER BY nr_doc) FROM doc"
                                   " WHERE sursa LIKE 'SPV %'"),
                  std::string("1,2,3,4,5"));
@@ -460,7 +468,9 @@ class ImportScreenTest : public QObject {
         QVERIFY(screen->ButtonCauta->isEnabled() && screen->ButtonScrieTotInQOR->isEnabled() &&
                 screen->cxGrid1->isEnabled());
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
-        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("1"));
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("5"));
+        QVERIFY(dialogs->messages().last().startsWith(
+            QStringLiteral("Import terminat.\nImportate: 5\nDeja importate sau marcate: 0")));
     }
 
     void exportHasOnlyTheFilteredRowsWithRealDatesNumbersAndTheSum() {
