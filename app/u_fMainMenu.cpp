@@ -53,7 +53,7 @@ void fitCaptions(std::initializer_list<QPushButton*> column) {
 TfMainMenu::TfMainMenu(TdmCon& dm, std::vector<std::string> commandLine, QWidget* parent)
     : QWidget(parent), dm_(dm), commandLine_(std::move(commandLine)) {
     setObjectName(QStringLiteral("fMainMenu"));
-    setWindowTitle(QStringLiteral("fMainMenu"));
+    setWindowTitle(QStringLiteral("Tarvelo"));
     setFixedSize(312, 390);
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
     buildHeader();

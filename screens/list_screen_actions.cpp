@@ -87,19 +87,43 @@ void ListScreenActions::resetPeriod() {
 ListScreenActions::ListScreenActions(Config config) : c_(std::move(config)) {
     if (!c_.firstRowsSql.empty())
         loader_ = std::make_unique<platform::ui::ListLoader>(*c_.list, *c_.grid, c_.firstRowsSql);
+    for (QDateEdit* edit : {c_.start, c_.end})
+        QObject::connect(edit, &QDateEdit::dateChanged, c_.grid,
+                         [this] { showWhetherListMatches(); });
+}
+
+bool ListScreenActions::listMatchesPeriod() const {
+    return !c_.list->isOpen() || !listed_ ||
+           (listed_->first == c_.start->date() && listed_->second == c_.end->date());
+}
+
+void ListScreenActions::requireListOfPeriod() const {
+    if (!listMatchesPeriod()) throw std::runtime_error(kNotOfPeriod);
+}
+
+void ListScreenActions::showWhetherListMatches() {
+    c_.grid->setInfoNote(listMatchesPeriod() ? QString() : QString::fromLatin1(kPressSearch));
+}
+
+void ListScreenActions::startNewPeriod() {
+    resetPeriod();
+    if (c_.list->isOpen()) search();
 }
 
 ListScreenActions::~ListScreenActions() = default;
 
 void ListScreenActions::search() {
-    c_.list->setParam("pDataIncep", toDate(c_.start->date()));
-    c_.list->setParam("pDataSfarsit", toDate(c_.end->date()));
+    const std::pair period{c_.start->date(), c_.end->date()};
+    c_.list->setParam("pDataIncep", toDate(period.first));
+    c_.list->setParam("pDataSfarsit", toDate(period.second));
     if (loader_ || c_.list->isOpen())
         reloadList();
     else {
         c_.list->open();
         c_.grid->reload();
     }
+    listed_ = period;
+    showWhetherListMatches();
 }
 
 void ListScreenActions::reloadList() {
@@ -213,8 +237,10 @@ QString ListScreenActions::saveFolder() const {
                : lastSaveFolder_;
 }
 
-// No precondition: an empty list exports its captions (and a grouped grid whatever it shows).
+// An empty list exports its captions (and a grouped grid whatever it shows); a list of another
+// period than the one shown is refused.
 void ListScreenActions::exportGrid() {
+    requireListOfPeriod();
     const QString proposed =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
             .filePath(c_.exportFileName);

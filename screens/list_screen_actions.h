@@ -2,8 +2,10 @@
 // The five actions every list screen offers: search by period, view XML, view PDF, save the ZIP
 // and export the grid. A screen configures them with its list query, its row query and its names.
 
+#include <QDate>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,12 +57,23 @@ class ListScreenActions {
 
     // Fails with "Nu aveti inregistrari." when the list has no rows.
     void requireRows() const;
+    // Whether the rows shown are those of the period the pickers show: false once a date was
+    // changed without a search, until the list is read again. A list never read matches.
+    bool listMatchesPeriod() const;
+    // For the actions over the whole list: fails with kNotOfPeriod when it does not match.
+    void requireListOfPeriod() const;
     // The period pickers: today minus the configured days to today.
     void resetPeriod();
+    // A showing that starts a new period: the pickers reset and, when a list is shown, it is
+    // read again for that period.
+    void startNewPeriod();
     // A list value of the current row.
     platform::pg::Value current(const std::string& field) const;
 
     static constexpr const char* kNoRows = "Nu aveti inregistrari.";
+    static constexpr const char* kPressSearch = "(apasati Cauta)";
+    static constexpr const char* kNotOfPeriod =
+        "Lista afisata nu este a perioadei alese (apasati Cauta).";
     static constexpr const char* kOfferLocalPdf =
         "ANAF nu a putut transforma factura in PDF. Doriti un PDF generat local din XML-ul "
         "facturii (nu este vizualizarea ANAF)?";
@@ -70,7 +83,10 @@ class ListScreenActions {
     template <class F>
     void withRow(F use);
     QString saveFolder() const;
+    // The information panel says when the list is not the period's.
+    void showWhetherListMatches();
     Config c_;
+    std::optional<std::pair<QDate, QDate>> listed_;  // the period the list was read for
     std::unique_ptr<platform::ui::ListLoader> loader_;
     QString lastSaveFolder_;  // where the screen's save dialog was last confirmed
 };

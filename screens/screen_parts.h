@@ -13,6 +13,13 @@ namespace screen_parts {
 
 QLabel* titleLabel(QWidget* screen, const QString& text);
 
+// The window's title as a person reads it: the program and the screen's caption in the menu.
+void setScreenTitle(QWidget* screen, const QString& caption);
+
+// Opens at the size laid out, cut to the screen's free area where that is smaller (a 1024 x 768
+// desk).
+void openingSize(QWidget* screen, int width, int height);
+
 // The caption names the date edit for assistive technology too.
 QVBoxLayout* dateBox(QWidget* screen, const char* name, const char* caption, QDateEdit*& edit,
                      int minimumWidth);

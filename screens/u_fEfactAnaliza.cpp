@@ -34,16 +34,14 @@ using Format = GridColumn::Format;
 TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     : QWidget(parent), dsAnafEfactMsgToate(dm.conQor, kSql) {
     setObjectName(QStringLiteral("fEfactAnaliza"));
-    setWindowTitle(QStringLiteral("fEfactAnaliza"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Analiza eFact primite"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    resize(1354, 712);
+    screen_parts::openingSize(this, 1354, 712);
 
     auto dateBox = [this](const char* name, const char* caption, QDateEdit*& edit) {
         return screen_parts::dateBox(this, name, caption, edit, 90);
     };
-    ButtonCauta = new QPushButton(QStringLiteral("Cauta"), this);
-    ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
-    ButtonCauta->setMinimumSize(75, 25);
+    ButtonCauta = screen_parts::pushButton(this, "ButtonCauta", "Cauta", 75, 25);
     LabelWait = new QLabel(QStringLiteral("Wait..."), this);
     LabelWait->setObjectName(QStringLiteral("LabelWait"));
     // Shown only while a search runs; its place stays so nothing beside it moves.
@@ -51,9 +49,7 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     keep.setRetainSizeWhenHidden(true);
     LabelWait->setSizePolicy(keep);
     LabelWait->hide();
-    ButtonExport = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
-    ButtonExport->setObjectName(QStringLiteral("ButtonExport"));
-    ButtonExport->setMinimumSize(113, 25);
+    ButtonExport = screen_parts::pushButton(this, "ButtonExport", "Export grid (Excel)", 113, 25);
     auto* title = screen_parts::titleLabel(
         this, QStringLiteral("Analiza facturi, diferente intre valoare XML si valoare in QOR"));
 
@@ -100,12 +96,13 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
     top->addWidget(ButtonCauta, 0, Qt::AlignBottom);
     top->addWidget(LabelWait, 0, Qt::AlignBottom);
     top->addWidget(ButtonExport, 0, Qt::AlignBottom);
-    top->addSpacing(12);
-    top->addWidget(title, 0, Qt::AlignTop);
     top->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 8);
     layout->setSpacing(6);
+    // The heading above the period and the buttons: beside them the screen would not fit a
+    // 1024 x 768 desk.
+    layout->addWidget(title);
     layout->addLayout(top);
     layout->addWidget(cxGrid1, 1);
 

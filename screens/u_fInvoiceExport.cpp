@@ -44,9 +44,9 @@ class MemoLog : public invoice_export::ExportLog {
 TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
     : QWidget(parent), dsAnafFurnMsg(dm.conQor, invoice_export::kSqlAnafFurnMsg) {
     setObjectName(QStringLiteral("fInvoiceExport"));
-    setWindowTitle(QStringLiteral("fInvoiceExport"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Export ZIP/XML"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    resize(1200, 720);
+    screen_parts::openingSize(this, 1200, 720);
 
     auto* title =
         screen_parts::titleLabel(this, QStringLiteral("Facturi Furnizor din SPV - Export ZIP/XML"));
@@ -140,8 +140,9 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
 void TfInvoiceExport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Restoring the minimised window arrives as a spontaneous show event: the operator's period
-    // stays. Only a showing after the window was closed or hidden starts a new period.
-    if (!event->spontaneous()) actions_->resetPeriod();
+    // stays. Only a showing after the window was closed or hidden starts a new period, and the
+    // list shown is read again for it.
+    if (!event->spontaneous()) platform::ui::runGuarded(this, [&] { actions_->startNewPeriod(); });
 }
 
 void TfInvoiceExport::ButtonExportZipClick() { exportFiles(invoice_export::Content::Zip); }
@@ -149,6 +150,7 @@ void TfInvoiceExport::ButtonExportZipClick() { exportFiles(invoice_export::Conte
 void TfInvoiceExport::ButtonExportXmlClick() { exportFiles(invoice_export::Content::Xml); }
 
 void TfInvoiceExport::exportFiles(invoice_export::Content content) {
+    actions_->requireListOfPeriod();
     if (!dsAnafFurnMsg.isOpen() || cxGrid1->visibleRowCount() == 0)
         throw std::runtime_error(kNothingToExport);
     Memo1->clear();

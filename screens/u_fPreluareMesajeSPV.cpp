@@ -17,6 +17,7 @@
 #include "data/u_dmCon.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
+#include "screens/screen_parts.h"
 #include "sync/spv_retrieval_run.h"
 
 TfPreluareMesajeSPV* fPreluareMesajeSPV = nullptr;
@@ -64,7 +65,7 @@ class MemoLog : public retrieval::RunLog {
 TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* parent)
     : QWidget(parent), dm_(dm), anaf_(anaf) {
     setObjectName(QStringLiteral("fPreluareMesajeSPV"));
-    setWindowTitle(QStringLiteral("fPreluareMesajeSPV"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Preluare mesaje din SPV"));
     resize(760, 560);
 
     Label18 = new QLabel(

@@ -63,8 +63,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
       dsAnafeFactMsgToate_unu(dm.conQor, kRowSql),
       import_(dm) {
     setObjectName(QStringLiteral("fSupplierInvoiceImport"));
-    setWindowTitle(QStringLiteral("fSupplierInvoiceImport"));
-    resize(1200, 700);
+    screen_parts::setScreenTitle(this, QStringLiteral("Import facturi furnizor din SPV"));
+    screen_parts::openingSize(this, 1200, 700);
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
 
     auto* title =
@@ -97,22 +97,44 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->setQuery(&dsAnafEfactMsgToate,
-                      {{"msg_data_creare_d", "data_creare", Format::DateTime},
-                       {"msg_id", "id"},
-                       {"msg_index_incarcare", "index_incarcare"},
-                       {"partener_xml", "partener_xml"},
-                       {"data_doc_xml", "data_doc_xml", Format::Date},
-                       {"nr_doc_xml", "nr_doc_xml"},
-                       {"data_doc_qor", "data_doc_qor", Format::Date},
-                       {"nr_doc_qor", "nr_doc_qor"},
-                       {"data_ins_qor", "data_ins_qor", Format::DateTime},
-                       {"obs_msg", "obs_msg", Format::Text, true},
-                       {"err_ins_qor", "err_ins_qor"},
-                       {"type_code_doc_xml", "cod_fact_xml"},
-                       {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number, false, true},
-                       {"err_xml", "err_xml"},
-                       {"msg_detalii", "msg_detalii"}});
+    // The invoice's own values first, its amount among them, so that the amount and its sum are
+    // in view at the opening size; each column shows its caption and a whole value like the
+    // sample.
+    std::vector<GridColumn> columns{
+        {"msg_data_creare_d", "data_creare", Format::DateTime},
+        {"msg_id", "id"},
+        {"msg_index_incarcare", "index_incarcare"},
+        {"partener_xml", "partener_xml"},
+        {"data_doc_xml", "data_doc_xml", Format::Date},
+        {"nr_doc_xml", "nr_doc_xml"},
+        {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number, false, true},
+        {"data_doc_qor", "data_doc_qor", Format::Date},
+        {"nr_doc_qor", "nr_doc_qor"},
+        {"data_ins_qor", "data_ins_qor", Format::DateTime},
+        {"obs_msg", "obs_msg", Format::Text, true},
+        {"err_ins_qor", "err_ins_qor"},
+        {"type_code_doc_xml", "cod_fact_xml"},
+        {"err_xml", "err_xml"},
+        {"msg_detalii", "msg_detalii"}};
+    const std::pair<int, const char*> sizes[] = {{90, "00.00.0000 00:00:00"},
+                                                 {80, "0000000000"},
+                                                 {90, "0000000000"},
+                                                 {170, ""},
+                                                 {80, "00.00.0000"},
+                                                 {80, ""},
+                                                 {100, "000,000.00"},
+                                                 {80, "00.00.0000"},
+                                                 {80, ""},
+                                                 {90, "00.00.0000 00:00:00"},
+                                                 {120, ""},
+                                                 {120, ""},
+                                                 {58, "000"},
+                                                 {118, ""},
+                                                 {144, ""}};
+    for (size_t c = 0; c < columns.size(); ++c)
+        columns[c].width = fittedColumnWidth(*cxGrid1, sizes[c].first, columns[c].caption,
+                                             QString::fromLatin1(sizes[c].second));
+    cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
     cxGrid1->onRefresh = [this] {
         if (dsAnafEfactMsgToate.isOpen()) actions_->reloadList();
     };
@@ -129,11 +151,20 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         top->addWidget(edit);
     }
     top->addWidget(ButtonCauta);
+    // Two rows of buttons, what shows an invoice and what books it: one row would make the screen
+    // wider than a 1024 x 768 desk.
     auto* buttons = new QHBoxLayout;
-    for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport, ButtonScrieUnuInQOR,
-                    ButtonMarcheazaInsQor, ButtonDemarcheazaInsQor, ButtonScrieTotInQOR})
+    for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport})
         buttons->addWidget(b);
     buttons->addStretch();
+    auto* importButtons = new QHBoxLayout;
+    for (auto* b :
+         {ButtonScrieUnuInQOR, ButtonMarcheazaInsQor, ButtonDemarcheazaInsQor, ButtonScrieTotInQOR})
+        importButtons->addWidget(b);
+    importButtons->addStretch();
+    LabelProgres = new QLabel(this);
+    LabelProgres->setObjectName(QStringLiteral("LabelProgres"));
+    LabelProgres->hide();
     auto* memos = new QGridLayout;
     int column = 0;
     for (const char* field : {"partener_xml", "msg_detalii", "err_ins_qor", "obs_msg"}) {
@@ -150,6 +181,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);
+    layout->addLayout(importButtons);
+    layout->addWidget(LabelProgres);
     layout->addWidget(cxGrid1, 1);
     layout->addLayout(memos);
 
@@ -185,8 +218,9 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
 void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from minimised arrives as a spontaneous show event and keeps the operator's
-    // period; only a showing after the screen was closed or hidden starts a new one.
-    if (!event->spontaneous()) actions_->resetPeriod();
+    // period; only a showing after the screen was closed or hidden starts a new one, and the list
+    // shown is read again for it.
+    if (!event->spontaneous()) platform::ui::runGuarded(this, [&] { actions_->startNewPeriod(); });
 }
 
 invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const {
@@ -195,8 +229,9 @@ invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const 
         return row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex(field))];
     };
     return {value("msg_data_creare").asString(), value("msg_id").asString(),
-            value("nr_doc_xml").asString(), !value("data_ins_qor").isNull(),
-            !value("nr_doc_qor").isNull()};
+            value("nr_doc_xml").asString(),      !value("data_ins_qor").isNull(),
+            !value("nr_doc_qor").isNull(),       value("data_doc_xml").asDate(),
+            value("partener_xml").asString()};
 }
 
 void TfSupplierInvoiceImport::refreshList() {
@@ -232,15 +267,20 @@ void TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick() {
 
 namespace {
 
-// The grid follows the run: its current row moves to each invoice as it is imported, and the
-// window repaints after each.
+// The grid follows the run: its current row moves to each invoice as it is imported, the label
+// says which of how many it is, and the window repaints after each.
 class GridProgress : public invoice_import::ImportProgress {
   public:
-    GridProgress(platform::pg::Query& list, platform::ui::DataGrid& grid)
-        : list_(list), grid_(grid) {
+    GridProgress(platform::pg::Query& list, platform::ui::DataGrid& grid, QLabel& label)
+        : list_(list), grid_(grid), label_(label) {
         for (int row = 0; row < list.rowCount(); ++row) rows_[keyOf(row)] = row;
     }
-    void importing(const invoice_import::Invoice& invoice) override {
+    void importing(const invoice_import::Invoice& invoice, int number, int count) override {
+        label_.setText(QStringLiteral("Se importa factura %1 din %2: %3")
+                           .arg(number)
+                           .arg(count)
+                           .arg(QString::fromStdString(invoice.nrDocXml)));
+        label_.show();
         const auto found = rows_.find({invoice.msgDataCreare, invoice.msgId});
         if (found != rows_.end() && found->second < list_.rowCount() &&
             keyOf(found->second) == found->first)
@@ -257,6 +297,7 @@ class GridProgress : public invoice_import::ImportProgress {
     }
     platform::pg::Query& list_;
     platform::ui::DataGrid& grid_;
+    QLabel& label_;
     std::map<Key, int> rows_;
 };
 
@@ -264,22 +305,42 @@ class GridProgress : public invoice_import::ImportProgress {
 
 void TfSupplierInvoiceImport::ButtonScrieTotInQORClick() {
     actions_->requireRows();
-    if (platform::ui::dialogs().ask(
-            this, QStringLiteral("Sunteti sigur ca doriti importul tuturor facturilor?"),
-            {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) != platform::ui::Answer::Yes)
+    actions_->requireListOfPeriod();
+    actions_->wholeList();
+    // The invoices the filter shows, as the question counts them; the run takes these by key.
+    std::vector<invoice_import::Invoice> shown;
+    for (int row : cxGrid1->rowsInViewOrder()) shown.push_back(invoiceAt(row));
+    const std::string question = invoice_import::importAllQuestion(
+        invoice_import::pendingCount(shown), dsAnafEfactMsgToate.rowCount());
+    if (platform::ui::dialogs().ask(this, QString::fromStdString(question),
+                                    {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) !=
+        platform::ui::Answer::Yes)
         return;
     import_.copyMarksFromSupplierTable();  // marks set on the legacy screens come over first
     refreshList();
     actions_->wholeList();
     cxGrid1->setCurrentViewRow(0);
-    // The invoices are taken by key, in the grid's order under its filter, before the run starts.
+    // The same invoices, with their marks as read again.
+    std::map<std::pair<std::string, std::string>, int> rows;
+    for (int row = 0; row < dsAnafEfactMsgToate.rowCount(); ++row) {
+        const auto invoice = invoiceAt(row);
+        rows[{invoice.msgDataCreare, invoice.msgId}] = row;
+    }
     std::vector<invoice_import::Invoice> invoices;
-    for (int row : cxGrid1->rowsInViewOrder()) invoices.push_back(invoiceAt(row));
+    for (const auto& invoice : shown) {
+        const auto found = rows.find({invoice.msgDataCreare, invoice.msgId});
+        invoices.push_back(found == rows.end() ? invoice : invoiceAt(found->second));
+    }
+    invoice_import::ImportAllSummary summary;
     {
         screen_parts::ActionsOff off(this);
-        GridProgress progress(dsAnafEfactMsgToate, *cxGrid1);
-        // An error ends the run at its invoice and reaches the error box; the list stays as it is.
-        import_.importAll(invoices, progress);
+        GridProgress progress(dsAnafEfactMsgToate, *cxGrid1, *LabelProgres);
+        struct HideAfter {
+            QLabel* label;
+            ~HideAfter() { label->hide(); }
+        } hideAfter{LabelProgres};
+        summary = import_.importAll(invoices, progress);
     }
     refreshList();
+    platform::ui::dialogs().showMessage(this, QString::fromStdString(summary.text()));
 }

@@ -10,6 +10,7 @@
 #include "sync/supplier_invoice_import.h"
 
 class QDateEdit;
+class QLabel;
 class QPushButton;
 class QPlainTextEdit;
 class TdmCon;
@@ -35,6 +36,7 @@ class TfSupplierInvoiceImport : public QWidget {
     QPushButton* ButtonMarcheazaInsQor = nullptr;
     QPushButton* ButtonDemarcheazaInsQor = nullptr;
     QPushButton* ButtonScrieTotInQOR = nullptr;
+    QLabel* LabelProgres = nullptr;  // import-all's progress, shown while it runs
 
     platform::pg::Query dsAnafEfactMsgToate;
     platform::pg::Query dsAnafeFactMsgToate_unu;

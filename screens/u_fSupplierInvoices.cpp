@@ -107,8 +107,10 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
       dm_(dm),
       work_(dm, anaf, mode) {
     setObjectName(name);
-    setWindowTitle(name);
-    resize(1200, 780);
+    screen_parts::setScreenTitle(this, mode == legacy_invoices::AccessMode::OAuth
+                                           ? QStringLiteral("Preluare facturi din eFactura API")
+                                           : QStringLiteral("Preluare facturi din eFactura"));
+    screen_parts::openingSize(this, 1200, 780);
 
     auto named = [](QWidget* w, const char* objectName) {
         w->setObjectName(QString::fromLatin1(objectName));
@@ -304,11 +306,15 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     storedBar->addWidget(sfarsitLabel);
     storedBar->addWidget(cxDateEditSfarsit);
     storedBar->addStretch();
+    // Two rows: one would make the screen wider than a 1024 x 768 desk.
     auto* buttons = new QHBoxLayout;
-    for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonScrieUnuInQOR,
-                    ButtonMarcheazaInsQor, ButtonScrieTotInQOR, ButtonExport})
+    for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport})
         buttons->addWidget(b);
     buttons->addStretch();
+    auto* importButtons = new QHBoxLayout;
+    for (auto* b : {ButtonScrieUnuInQOR, ButtonMarcheazaInsQor, ButtonScrieTotInQOR})
+        importButtons->addWidget(b);
+    importButtons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(listRow);
@@ -317,6 +323,7 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     layout->addWidget(Memo1);
     layout->addLayout(storedBar);
     layout->addLayout(buttons);
+    layout->addLayout(importButtons);
     layout->addWidget(cxGridFurnMsg, 1);
     layout->addWidget(cxDBMemo1);
 
@@ -344,6 +351,8 @@ TfSupplierInvoicesForm::TfSupplierInvoicesForm(TdmCon& dm, TfProcAnaf& anaf,
     on(ButtonExport, &TfSupplierInvoicesForm::ButtonExportClick);
     connect(Label3, &QLabel::linkActivated, this,
             [this] { platform::ui::runGuarded(this, [&] { Label3Click(); }); });
+    for (auto* edit : {cxDateEditIncep, cxDateEditSfarsit})
+        connect(edit, &QDateEdit::dateChanged, this, [this] { showWhetherStoredListMatches(); });
 
     liveForms().push_back(this);
 }
@@ -365,11 +374,31 @@ void TfSupplierInvoicesForm::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     cxDateEditIncep->setDate(today().addDays(-30));
     cxDateEditSfarsit->setDate(today());
-    cxGridFurnMsg->reload();  // the twin may have changed the shared rows meanwhile
+    // The stored list shown is read again for the new period.
+    if (dm_.dsAnafFurnMsg.isOpen())
+        platform::ui::runGuarded(this, [&] { ButtonCautaClick(); });
+    else
+        cxGridFurnMsg->reload();  // the twin may have changed the shared rows meanwhile
 }
 
 void TfSupplierInvoicesForm::storedChanged() {
-    for (auto* form : liveForms()) form->cxGridFurnMsg->reload();
+    for (auto* form : liveForms()) {
+        form->cxGridFurnMsg->reload();
+        form->showWhetherStoredListMatches();
+    }
+}
+
+bool TfSupplierInvoicesForm::storedListMatchesPeriod() const {
+    const auto& q = dm_.dsAnafFurnMsg;
+    return !q.isOpen() ||
+           (q.param("pDataIncep") == platform::pg::Value(toDate(cxDateEditIncep->date())) &&
+            q.param("pDataSfarsit") == platform::pg::Value(toDate(cxDateEditSfarsit->date())));
+}
+
+void TfSupplierInvoicesForm::showWhetherStoredListMatches() {
+    cxGridFurnMsg->setInfoNote(storedListMatchesPeriod()
+                                   ? QString()
+                                   : QString::fromLatin1(ListScreenActions::kPressSearch));
 }
 
 int TfSupplierInvoicesForm::storedRow() const { return cxGridFurnMsg->currentSourceRow(); }
@@ -520,6 +549,7 @@ void TfSupplierInvoicesForm::ButtonScrieTotInQORClick() {
 }
 
 void TfSupplierInvoicesForm::ButtonExportClick() {
+    if (!storedListMatchesPeriod()) throw std::runtime_error(ListScreenActions::kNotOfPeriod);
     const QString proposed =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
             .filePath(QStringLiteral("FacturiElectroniceFurnizori.xlsx"));

@@ -87,6 +87,10 @@ class TfSupplierInvoicesForm : public QWidget {
     // Every grid that shows dsAnafFurnMsg reads it again (the twin shows the same rows).
     static void storedChanged();
     int storedRow() const;
+    // Whether the stored list shown is that of this screen's period (the twin, or a date changed
+    // without "Cauta", may have left it another); the information panel says when not.
+    bool storedListMatchesPeriod() const;
+    void showWhetherStoredListMatches();
 
     TdmCon& dm_;
     legacy_invoices::SupplierInvoices work_;

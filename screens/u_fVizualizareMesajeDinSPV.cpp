@@ -32,9 +32,9 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
       dsAnafeFactMsgToateUnu(dm.conQor, spv_message_view::kSqlRow),
       send_(send) {
     setObjectName(QStringLiteral("fVizualizareMesajeDinSPV"));
-    setWindowTitle(QStringLiteral("fVizualizareMesajeDinSPV"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Vizualizare mesaje din SPV"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    resize(1250, 680);
+    screen_parts::openingSize(this, 1250, 680);
 
     auto* title = screen_parts::titleLabel(this, QStringLiteral("Mesaje din SPV"));
 
@@ -83,9 +83,9 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
                       {90, ""},
                       {130, "00.00.0000 00:00:00"}});
 
+    // The heading above the period and the buttons: beside them the screen would not fit a
+    // 1024 x 768 desk.
     auto* top = new QHBoxLayout;
-    top->addWidget(title, 0, Qt::AlignBottom);
-    top->addSpacing(20);
     top->addLayout(dateBox("cxDateEditIncep", "Data inceput", cxDateEditIncep));
     top->addLayout(dateBox("cxDateEditSfarsit", "Data sfarsit", cxDateEditSfarsit));
     for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonVeziPdf, ButtonDescZip, ButtonTrimiteMesaj,
@@ -95,6 +95,7 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 8);
     layout->setSpacing(6);
+    layout->addWidget(title);
     layout->addLayout(top);
     layout->addWidget(cxGrid1, 1);
 

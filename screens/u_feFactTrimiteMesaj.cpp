@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "screens/screen_parts.h"
 #include "sync/spv_message_send.h"
 
 TfeFactTrimiteMesaj* feFactTrimiteMesaj = nullptr;
@@ -12,7 +13,7 @@ TfeFactTrimiteMesaj* feFactTrimiteMesaj = nullptr;
 TfeFactTrimiteMesaj::TfeFactTrimiteMesaj(TdmCon& dm, TfProcAnaf& anaf, QWidget* parent)
     : QDialog(parent), dm_(dm), anaf_(anaf) {
     setObjectName(QStringLiteral("feFactTrimiteMesaj"));
-    setWindowTitle(QStringLiteral("feFactTrimiteMesaj"));
+    screen_parts::setScreenTitle(this, QStringLiteral("Trimite mesaj in SPV"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
     resize(640, 520);
 

@@ -3,6 +3,7 @@
 // time, and their import marks, held in step in anaf_e_fact_msg_toate and anaf_e_fact_furn_msg.
 // It has no widgets: the import screen asks and shows, this does the work on the ERP connection.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,31 @@ struct Invoice {
     std::string nrDocXml;         // names the invoice in the errors of marking and unmarking
     bool imported = false;        // data_ins_qor is set: imported or marked
     bool hasErpDocument = false;  // nr_doc_qor is set: an ERP document already matches it
+    std::optional<platform::pg::Date> dataDocXml;  // the invoice's date: import-all goes by it
+    std::string partenerXml;                       // names the invoice in import-all's summary
+};
+
+// The invoices in the order import-all takes them: by invoice date, oldest first, so that the
+// ERP's document numbers follow the dates; an invoice without a date last; then as delivered.
+std::vector<Invoice> inImportOrder(std::vector<Invoice> invoices);
+// The invoices import-all would import: neither imported nor marked nor matched to a document.
+int pendingCount(const std::vector<Invoice>& invoices);
+// The question before import-all: how many invoices, that they are the ones shown, out of how
+// many the list holds.
+std::string importAllQuestion(int pending, int listed);
+
+// How an import-all ended, told once at its end.
+struct ImportAllSummary {
+    struct Refusal {
+        Invoice invoice;
+        std::string reason;
+    };
+    int imported = 0;
+    int alreadyDone = 0;  // imported, marked or matched to an ERP document before the run
+    std::vector<Refusal> refused;
+    std::string stoppedBy;  // the error that ended the run early; empty when it ran to the end
+    int notTried = 0;       // the invoices after that error
+    std::string text() const;
 };
 
 // Where the import of all invoices reports: the invoice it is about to import, and the point
@@ -35,7 +61,8 @@ struct Invoice {
 class ImportProgress {
   public:
     virtual ~ImportProgress() = default;
-    virtual void importing(const Invoice&) {}
+    // `number` counts from 1 up to `count`, the invoices the run imports.
+    virtual void importing(const Invoice&, int /*number*/, int /*count*/) {}
     virtual void processEvents() {}
 };
 
@@ -53,12 +80,13 @@ class SupplierInvoiceImport {
     // anaf_e_fact_msg_toate rows that have none.
     void copyMarksFromSupplierTable();
 
-    // Imports, in the order given, every invoice that is neither marked nor matched to an ERP
-    // document, and returns how many it tried (each outcome is in its row, as for importOne).
-    // The invoices are taken as they were listed: copy the marks and read the list again first,
-    // so marks of the legacy screens count. The first error raised ends the walk there and is
-    // raised; the invoices after it are not tried.
-    int importAll(const std::vector<Invoice>& invoices, ImportProgress& progress);
+    // Imports, in inImportOrder, every invoice that is neither marked nor matched to an ERP
+    // document, and tells how each went: imported, or refused with the reason the function
+    // recorded in its row. The invoices are taken as they were listed: copy the marks and read
+    // the list again first, so marks of the legacy screens count. The first error raised (the
+    // connection lost, the message gone) ends the walk there: the summary names it and counts
+    // the invoices after it as not tried.
+    ImportAllSummary importAll(const std::vector<Invoice>& invoices, ImportProgress& progress);
 
     // Marks an invoice as imported in both tables with the database server's time and no error.
     // Refuses with kAlreadyImported when it is marked; fails with "EROARE marcare factura nr. " +
@@ -80,6 +108,7 @@ class SupplierInvoiceImport {
     platform::pg::Query PgSQL_UpdDemarcheazaDataInsQor1_;
     platform::pg::Query PgSQL_UpdDemarcheazaDataInsQor2_;
     platform::pg::Query PgSQL_UpdAnafEfactMsgToate_;
+    platform::pg::Query outcome_;  // the marks the function left in the row
 };
 
 }  // namespace invoice_import

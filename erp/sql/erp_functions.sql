@@ -53,17 +53,21 @@ END $$;
 -- The header values of a UBL invoice or credit note, in one pass over the document (each XPath
 -- call on an xml value parses the document again, which made the per-row readers slow). The
 -- supplier's fiscal code is its VAT id; without one, its legal registration id only when that is a
--- fiscal code too, for many suppliers write their trade register number (J40/...) there.
+-- fiscal code too, for many suppliers write their trade register number (J40/...) there. The due
+-- date is the invoice's DueDate, else the first payment means' PaymentDueDate (a credit note has
+-- only the latter).
 CREATE FUNCTION o_ubl_antet(p_doc xml)
 RETURNS TABLE (radacina text, id text, data_emitere text, cod_tip text, moneda text,
-               furnizor text, furnizor_cui text, cumparator text, total_cu_tva text, rotunjire text)
+               furnizor text, furnizor_cui text, cumparator text, total_cu_tva text, rotunjire text,
+               scadenta text)
 LANGUAGE sql IMMUTABLE AS $$
     SELECT x.radacina, o_xml_val(x.id), o_xml_val(x.data_emitere), o_xml_val(x.cod_tip), o_xml_val(x.moneda),
            coalesce(o_xml_val(x.furnizor_reg), o_xml_val(x.furnizor_nume)),
            coalesce(o_xml_val(x.furnizor_cui_tva),
                     CASE WHEN o_xml_val(x.furnizor_cui_reg) ~* '^(RO)?\s*[0-9]{2,10}$' THEN o_xml_val(x.furnizor_cui_reg) END),
            coalesce(o_xml_val(x.cumparator_reg), o_xml_val(x.cumparator_nume)),
-           o_xml_val(x.total_cu_tva), o_xml_val(x.rotunjire)
+           o_xml_val(x.total_cu_tva), o_xml_val(x.rotunjire),
+           coalesce(o_xml_val(x.scadenta), o_xml_val(x.scadenta_plata))
       FROM XMLTABLE('/*' PASSING p_doc COLUMNS
            radacina         text PATH 'local-name(.)',
            id               text PATH '(*[local-name()="ID"])[1]',
@@ -77,7 +81,9 @@ LANGUAGE sql IMMUTABLE AS $$
            cumparator_reg   text PATH '(*[local-name()="AccountingCustomerParty"]/*[local-name()="Party"]/*[local-name()="PartyLegalEntity"]/*[local-name()="RegistrationName"])[1]',
            cumparator_nume  text PATH '(*[local-name()="AccountingCustomerParty"]/*[local-name()="Party"]/*[local-name()="PartyName"]/*[local-name()="Name"])[1]',
            total_cu_tva     text PATH '(*[local-name()="LegalMonetaryTotal"]/*[local-name()="TaxInclusiveAmount"])[1]',
-           rotunjire        text PATH '(*[local-name()="LegalMonetaryTotal"]/*[local-name()="PayableRoundingAmount"])[1]') x
+           rotunjire        text PATH '(*[local-name()="LegalMonetaryTotal"]/*[local-name()="PayableRoundingAmount"])[1]',
+           scadenta         text PATH '(*[local-name()="DueDate"])[1]',
+           scadenta_plata   text PATH '(*[local-name()="PaymentMeans"]/*[local-name()="PaymentDueDate"])[1]') x
 $$;
 
 -- Reads a UBL 2.1 invoice or credit note (CIUS-RO). Never raises, so that one bad message cannot
@@ -254,9 +260,9 @@ BEGIN
     END LOOP;
     INSERT INTO partener (partener, cod_fiscal) VALUES (vpartener, vcui) ON CONFLICT (partener) DO NOTHING;
     INSERT INTO doc (data_doc, tip_doc, nr_doc, val_mon, moneda, partener, cod_fiscal_partener, nr_doc_furnizor,
-                     emitent, sursa)
+                     data_scadenta, emitent, sursa)
     VALUES (rdatadoc, rtipdoc, rnrdoc, r.val_cu_tva_mon_xml + coalesce(r.val_rotunjire_plata_xml, 0),
-            left(coalesce(h.moneda, 'RON'), 3), vpartener, vcui, r.nr_doc_xml, pemitent,
+            left(coalesce(h.moneda, 'RON'), 3), vpartener, vcui, r.nr_doc_xml, o_text_date(h.scadenta), pemitent,
             'SPV ' || pmsgdatacreare || '/' || pmsgid);
     FOR l IN SELECT o_xml_val(x.articol) AS articol, o_xml_val(x.um) AS um,
                     o_xml_val(x.cantitate) AS cantitate, o_xml_val(x.pret) AS pret, o_xml_val(x.cota) AS cota

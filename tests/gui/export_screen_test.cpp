@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDateEdit>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -10,6 +11,7 @@
 #include "app/u_fMainMenu.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "screens/list_screen_actions.h"
 #include "screens/u_fInvoiceExport.h"
 #include "support/accessibility.h"
 #include "support/dm_fixture.h"
@@ -82,8 +84,8 @@ class ExportScreenTest : public QObject {
         screen->show();
         QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-30));
         QCOMPARE(screen->cxDateEditSfarsit->date(), today);
-        screen->cxDateEditIncep->setDate(from);
-        screen->cxDateEditSfarsit->setDate(to);
+        search(from, to);
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 4);
 
         screen->showMinimized();  // to the taskbar and back, as the main menu brings it
         QVERIFY(screen->isMinimized());
@@ -93,10 +95,21 @@ class ExportScreenTest : public QObject {
         QCOMPARE(screen->cxDateEditIncep->date(), from);
         QCOMPARE(screen->cxDateEditSfarsit->date(), to);
 
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 4);
+
+        // a new period, and the list read again for it: none of its invoices are that recent
         screen->close();
         TfMainMenu::showScreen(screen.get());
         QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-30));
         QCOMPARE(screen->cxDateEditSfarsit->date(), today);
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 0);
+        // a date changed without "Cauta": the export refuses until the list is read again
+        screen->cxDateEditIncep->setDate(from);
+        QVERIFY(screen->cxGrid1->infoPanel()->text().endsWith(
+            QString::fromLatin1(ListScreenActions::kPressSearch)));
+        screen->ButtonExportXml->click();
+        QCOMPARE(dialogs->errors(), QStringList{ListScreenActions::kNotOfPeriod});
+        QCOMPARE(files(), QStringList{});
     }
 
     void exportsTheRowsTheGridShowsInItsOrder() {

@@ -122,11 +122,51 @@ class ImportScreenTest : public QObject {
     // The grid as this screen declares it: a remark edits with the one-line memo editor, a sum
     // too wide for its footer cell never shows as another number, and a group row stands for its
     // group's first invoice, so the export and the import of all work from it.
+    // The list shown is always that of the period shown: a new showing reads it again for its
+    // period, and a date changed without "Cauta" holds back what acts on the whole list.
+    void theListIsAlwaysThatOfThePeriodShown() {
+        const QDate today = QDate::currentDate();
+        f->db.erp.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip) VALUES ($1, 't', "
+            "'FACTURA PRIMITA')",
+            {platform::pg::Value(today.toString(QStringLiteral("yyyyMMdd")).toStdString() +
+                                 "0900")});
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
+        screen->close();
+        TfMainMenu::showScreen(screen.get());
+        QCOMPARE(screen->cxDateEditIncep->date(), today.addDays(-7));
+        QTRY_COMPARE(screen->cxGrid1->visibleRowCount(), 1);
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("t"));
+        const QString note = QString::fromLatin1(ListScreenActions::kPressSearch);
+        QVERIFY(!screen->cxGrid1->infoPanel()->text().contains(note));
+
+        screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));  // no "Cauta"
+        QVERIFY2(screen->cxGrid1->infoPanel()->text().contains(note),
+                 qPrintable(screen->cxGrid1->infoPanel()->text()));
+        dialogs->answers << platform::ui::Answer::Yes;
+        dialogs->fileNames << QDir::tempPath() + "/never.xlsx";
+        screen->ButtonScrieTotInQOR->click();
+        screen->ButtonExport->click();
+        const QString refused = QString::fromLatin1(ListScreenActions::kNotOfPeriod);
+        QCOMPARE(dialogs->errors(), (QStringList{refused, refused}));
+        QCOMPARE(dialogs->shown.size(), 2);  // nothing asked, no file chosen
+        QCOMPARE(calls(), 0);
+        QVERIFY(!QFile::exists(QDir::tempPath() + "/never.xlsx"));
+        // what acts on one row still does
+        screen->ButtonMarcheazaInsQor->click();
+        QCOMPARE(dialogs->errors().size(), 2);
+
+        screen->ButtonCauta->click();
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 6);
+        QVERIFY(!screen->cxGrid1->infoPanel()->text().contains(note));
+    }
+
     void theGridOfTheScreenEditsSumsAndGroupsSoundly() {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         auto* grid = screen->cxGrid1;
         auto* view = grid->view();
-        const int obsMsg = 9, total = 12;
+        const int obsMsg = 10, total = 6;
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, obsMsg));
         view->edit(view->currentIndex());
@@ -360,6 +400,13 @@ class ImportScreenTest : public QObject {
         dialogs->answers << platform::ui::Answer::Yes;
         screen->ButtonScrieTotInQOR->click();
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        // the question counts what the filter shows and is not done yet (5 was marked since)
+        QCOMPARE(dialogs->shown.at(dialogs->shown.size() - 2).text,
+                 QStringLiteral("Se importa 2 facturi afisate (din 5), in ordinea datei facturii. "
+                                "Sunteti sigur ca doriti importul tuturor facturilor?"));
+        QCOMPARE(dialogs->messages().last(),
+                 QStringLiteral("Import terminat.\nImportate: 1\nDeja importate sau marcate: "
+                                "2\nRefuzate: 0"));
         // message 3 has its ERP document, message 5 its legacy mark: only message 1 is imported
         QCOMPARE(f->db.erp.scalar(
                      "SELECT string_agg(nr_doc_furnizor, ',') FROM doc WHERE tip_doc = 'FF' "
@@ -412,7 +459,8 @@ class ImportScreenTest : public QObject {
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
         QVERIFY(tried);
         QVERIFY(actionsWereOff);
-        QCOMPARE(seen, (QStringList{"5", "4", "3", "2", "1"}));
+        // oldest first: one invoice date, so as delivered
+        QCOMPARE(seen, (QStringList{"1", "2", "3", "4", "5"}));
         QCOMPARE(f->db.erp.scalar("SELECT string_agg(nr_doc, ',' ORDER BY nr_doc) FROM doc"
                                   " WHERE sursa LIKE 'SPV %'"),
                  std::string("1,2,3,4,5"));
@@ -420,7 +468,9 @@ class ImportScreenTest : public QObject {
         QVERIFY(screen->ButtonCauta->isEnabled() && screen->ButtonScrieTotInQOR->isEnabled() &&
                 screen->cxGrid1->isEnabled());
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
-        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("1"));
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("5"));
+        QVERIFY(dialogs->messages().last().startsWith(
+            QStringLiteral("Import terminat.\nImportate: 5\nDeja importate sau marcate: 0")));
     }
 
     void exportHasOnlyTheFilteredRowsWithRealDatesNumbersAndTheSum() {
@@ -444,10 +494,10 @@ class ImportScreenTest : public QObject {
         QVERIFY(a2.attribute("t").empty());
         QVERIFY(QString(a2.child_value("v")).toDouble() > 45000);
         QVERIFY(!a2.attribute("s").empty());
-        const auto m2 = sheet.select_node("//*[local-name()='c'][@r='M2']").node();
-        QCOMPARE(QString(m2.child_value("v")).toDouble(), 502.5);
-        const auto sum = sheet.select_node("//*[local-name()='c'][@r='M5']").node();
-        QCOMPARE(QString(sum.child("f").child_value()), QStringLiteral("SUM(M2:M4)"));
+        const auto g2 = sheet.select_node("//*[local-name()='c'][@r='G2']").node();
+        QCOMPARE(QString(g2.child_value("v")).toDouble(), 502.5);
+        const auto sum = sheet.select_node("//*[local-name()='c'][@r='G5']").node();
+        QCOMPARE(QString(sum.child("f").child_value()), QStringLiteral("SUM(G2:G4)"));
         QCOMPARE(QString(sum.child_value("v")).toDouble(), 904.5);
         QFile::remove(path);
 

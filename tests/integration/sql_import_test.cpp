@@ -332,3 +332,47 @@ TEST(SqlStoreMessage, KeepsAnswersToOwnUploadsOncePerUploadRecord) {
               "504b0304");
     EXPECT_THROW(store("", "5000100001", "FACTURA TRIMISA"), platform::pg::Error);
 }
+
+// The purchase document falls due when the invoice says: its DueDate, else the payment means'
+// PaymentDueDate (the only one a credit note has); none, or no real date, leaves it empty.
+TEST(SqlImport, BooksTheInvoicesDueDate) {
+    TestDatabase db;
+    const std::string invoice = testsupport::sample("eInvoice_ex.xml");
+    const std::string dueInvoice =
+        replaced(invoice, "<cbc:DueDate>2022-05-31", "<cbc:DueDate>2022-06-30");
+    const std::string means =
+        "<cac:PaymentMeans><cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>"
+        "<cbc:PaymentDueDate>2024-04-05</cbc:PaymentDueDate></cac:PaymentMeans>"
+        "<cac:LegalMonetaryTotal>";
+    struct Case {
+        std::string xml, due;
+    };
+    const std::vector<Case> cases = {
+        {dueInvoice, "2022-06-30"},
+        {replaced(kCreditNote, "<cac:LegalMonetaryTotal>", means), "2024-04-05"},
+        {replaced(replaced(kCreditNote, "<cac:LegalMonetaryTotal>", means), "<cac:PaymentMeans>",
+                  "<cbc:DueDate>2024-04-01</cbc:DueDate><cac:PaymentMeans>"),
+         "2024-04-01"},
+        {kCreditNote, "-"},
+        {replaced(kCreditNote, "<cac:LegalMonetaryTotal>",
+                  replaced(means, "2024-04-05", "2024-02-30")),
+         "-"},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const std::string key = "20240301100" + std::to_string(n), id = std::to_string(n);
+        // one supplier's invoice booked once: each case its own number
+        const std::string xml = replaced(cases[n].xml, "<cbc:ID>", "<cbc:ID>" + id + "-");
+        db.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip, msg_factura_xml)"
+            " VALUES ($1, $2, 'FACTURA PRIMITA', $3)",
+            {Value(key), Value(id), Value(xml)});
+        importFromAll(db, key, id);
+        EXPECT_EQ(marks(db, "anaf_e_fact_msg_toate", id), "imported -") << n;
+        EXPECT_EQ(db.scalar("SELECT coalesce(d.data_scadenta::text, '-') FROM doc d"
+                            " JOIN anaf_e_fact_msg_doc k USING (data_doc, tip_doc, nr_doc)"
+                            " WHERE k.msg_id = $1",
+                            {Value(id)}),
+                  cases[n].due)
+            << n;
+    }
+}

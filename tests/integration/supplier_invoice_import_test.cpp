@@ -62,7 +62,11 @@ struct ImportTest : ::testing::Test {
 struct Recorder : invoice_import::ImportProgress {
     std::vector<std::string> importing_;
     int events = 0;
-    void importing(const Invoice& invoice) override { importing_.push_back(invoice.msgId); }
+    void importing(const Invoice& invoice, int number, int count) override {
+        importing_.push_back(invoice.msgId);
+        EXPECT_EQ(number, static_cast<int>(importing_.size()));
+        EXPECT_GE(count, number);
+    }
     void processEvents() override { ++events; }
 };
 
@@ -106,35 +110,71 @@ TEST_F(ImportTest, ImportOneCallsTheFunctionUnlessMarkedAndLetsItsErrorsThrough)
     EXPECT_EQ(documents(), "F1/ana.popescu");
 }
 
-TEST_F(ImportTest, ImportAllWalksTheListTakenAndStopsAtTheFirstErrorRaised) {
-    const auto a = stored("1");
+// Oldest invoice first whatever the order given, so the ERP's numbers follow the dates; one
+// summary at the end; a raised error ends the walk there.
+TEST_F(ImportTest, ImportAllGoesByInvoiceDateAndSumsUpHowEachWent) {
+    using platform::pg::makeDate;
+    auto a = stored("1");
+    a.dataDocXml = makeDate(2024, 3, 5);
     auto b = stored("2");
     b.imported = true;  // marked when the list was read
+    b.dataDocXml = makeDate(2024, 3, 1);
     auto c = stored("3");
     c.hasErpDocument = true;
-    const auto d = stored("4", false);  // recorded failure: the walk goes on
-    const auto e = stored("5");
-    const Invoice gone{"202403019999", "99", "F99"};  // deleted since the list was read
-    const auto g = stored("7");
+    auto d = stored("4", false);  // recorded failure: the walk goes on
+    d.dataDocXml = makeDate(2024, 3, 2);
+    auto e = stored("5");
+    e.dataDocXml = makeDate(2024, 3, 1);
+    const auto g = stored("7");                 // no date: after every dated invoice
+    Invoice gone{"202403019999", "99", "F99"};  // deleted since the list was read
+    gone.dataDocXml = makeDate(2024, 3, 9);
 
     Recorder progress;
-    try {
-        work.importAll({a, b, c, d, e, gone, g}, progress);
-        FAIL() << "the walk went past a raised error";
-    } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("nu exista"), std::string::npos) << error.what();
-    }
-    EXPECT_EQ(progress.importing_, (std::vector<std::string>{"1", "4", "5", "99"}));
+    const auto summary = work.importAll({a, b, c, d, e, g, gone}, progress);
+    EXPECT_EQ(progress.importing_, (std::vector<std::string>{"5", "4", "1", "99"}));
     EXPECT_EQ(progress.events, 3);
-    EXPECT_EQ(documents(), "F1/ana.popescu,F5/ana.popescu");
+    EXPECT_EQ(
+        db.erp.scalar("SELECT string_agg(nr_doc_furnizor, ',' ORDER BY nr_doc::int) FROM doc"),
+        "F5,F1");
+    EXPECT_EQ(summary.imported, 2);
+    EXPECT_EQ(summary.alreadyDone, 2);
+    ASSERT_EQ(summary.refused.size(), 2u);
+    EXPECT_EQ(summary.refused[0].invoice.msgId, "4");
+    EXPECT_NE(summary.refused[0].reason.find("nu poate fi citit"), std::string::npos)
+        << summary.refused[0].reason;
+    EXPECT_EQ(summary.refused[1].invoice.msgId, "99");
+    EXPECT_NE(summary.stoppedBy.find("nu exista"), std::string::npos) << summary.stoppedBy;
+    EXPECT_EQ(summary.notTried, 1);
     EXPECT_EQ(marks("2"), "- - | - -");
     EXPECT_EQ(marks("3"), "- - | - -");
     EXPECT_EQ(marks("4"), "- error | - error");
     EXPECT_EQ(marks("7"), "- - | - -");  // after the error: not tried
+    const std::string text = summary.text();
+    for (const std::string& line : std::vector<std::string>{
+             "Import oprit.", "\nImportate: 2", "\nDeja importate sau marcate: 2", "\nRefuzate: 2",
+             "\n  F4 (02.03.2024): " + summary.refused[0].reason, "neincercate: 1"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 
-    EXPECT_EQ(work.importAll({g}, progress), 1);
-    EXPECT_EQ(work.importAll({}, progress), 0);
+    Recorder again;
+    const auto rest = work.importAll({g}, again);
+    EXPECT_EQ(rest.imported, 1);
+    EXPECT_TRUE(rest.stoppedBy.empty());
+    EXPECT_EQ(rest.text(),
+              "Import terminat.\nImportate: 1\nDeja importate sau marcate: 0\nRefuzate: 0");
+    EXPECT_EQ(work.importAll({}, again).imported, 0);
     EXPECT_EQ(marks("7"), "imported - | imported -");
+}
+
+TEST(ImportAllQuestion, CountsTheInvoicesShownAsRomanianSaysIt) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "1 factura"},        {5, "5 facturi"},        {19, "19 facturi"},
+        {20, "20 de facturi"},   {38, "38 de facturi"},   {101, "101 facturi"},
+        {120, "120 de facturi"}, {200, "200 de facturi"}, {0, "0 facturi"}};
+    for (const auto& [count, words] : cases)
+        EXPECT_EQ(invoice_import::importAllQuestion(count, 299),
+                  "Se importa " + words +
+                      " afisate (din 299), in ordinea datei facturii. Sunteti sigur ca doriti "
+                      "importul tuturor facturilor?");
 }
 
 TEST_F(ImportTest, MarksOfTheLegacyScreensComeOverWhereNoneIsSet) {

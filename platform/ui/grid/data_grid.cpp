@@ -33,6 +33,8 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     groups_ = new GridGroupModel(proxy_, model_, this);
     groupBox_ = new GridGroupByBox(this);
     view_ = new GridTableView(this);
+    // Its captions, the filter row and a few rows, however small the window is made.
+    view_->setMinimumHeight(view_->fontMetrics().height() * 9);
     view_->setItemDelegate(new GridItemDelegate(model_, view_));
     footer_ = new GridFooter(view_, this);
     navigator_ = new GridNavigator(this);
@@ -169,6 +171,11 @@ void DataGrid::reload() {
 void DataGrid::rowsAppended() {
     model_->appendSourceRows();  // the proxy's insertion updates footer and navigator
     if (proxy_->userSortColumn() >= 0 || !proxy_->groupColumns().empty()) proxy_->resort();
+}
+
+void DataGrid::setInfoNote(const QString& note) {
+    infoNote_ = note;
+    updateNavigator();
 }
 
 void DataGrid::setRestOfRows(RestOfRows rest) {
@@ -568,6 +575,9 @@ void DataGrid::updateNavigator() {
                                          (restOfRows_ == RestOfRows::Coming
                                               ? tr(" (se incarca celelalte inregistrari...)")
                                               : tr(" (lista incompleta)")));
+    if (!infoNote_.isEmpty())
+        navigator_->infoPanel()->setText(navigator_->infoPanel()->text() + QLatin1Char(' ') +
+                                         infoNote_);
 }
 
 void DataGrid::navigate(GridNavigator::Button button) {

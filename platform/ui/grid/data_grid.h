@@ -66,6 +66,9 @@ class DataGrid : public QWidget {
     enum class RestOfRows { None, Coming, Missing };
     void setRestOfRows(RestOfRows rest);
     bool moreRowsComing() const { return restOfRows_ == RestOfRows::Coming; }
+    // A note the information panel adds after its count, such as why the rows may be out of
+    // date; empty for none.
+    void setInfoNote(const QString& note);
     // Run by the navigator's refresh button instead of refreshing the query itself (a screen
     // that sets parameters first); the grid reloads afterwards either way.
     std::function<void()> onRefresh;
@@ -165,6 +168,7 @@ class DataGrid : public QWidget {
     std::vector<std::string> groupFields_;
     bool allowDelete_ = true;
     RestOfRows restOfRows_ = RestOfRows::None;
+    QString infoNote_;
     std::vector<double> sums_;  // per model column, over the rows shown
     int keepSourceRow_ = -1;    // the current row across a change of the view's rows
     bool selectionCheckDue_ = false;
