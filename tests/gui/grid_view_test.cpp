@@ -18,6 +18,7 @@
 #include "platform/ui/grid/grid_delegate.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "support/test_database.h"
+#include "support/test_helpers.h"
 
 using platform::ui::Answer;
 using platform::ui::DataGrid;
@@ -698,6 +699,44 @@ class GridViewTest : public QObject {
         QCOMPARE(grid->visibleRowCount(), 0);
         QCOMPARE(grid->currentSourceRow(), -1);
         QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 0 din 0"));
+    }
+
+    void numbersDatesAndSumsFollowTheDesksLocale() {
+        const auto& m = grid->model();
+        auto shown = [&](int row, int column) {
+            return m.data(m.index(row, column), Qt::DisplayRole).toString();
+        };
+        const struct {
+            const char* locale;
+            const char* amount;
+            const char* footer;
+            const char* groupSum;
+            const char* memo;
+        } desks[] = {
+            {testsupport::kRomanianDesk, "-1.234,50", "-222,00", "1.010,50", "10,50"},
+            {"C", "-1,234.50", "-222.00", "1,010.50", "10.50"},
+        };
+        QPlainTextEdit amountMemo, atMemo;  // read-only memos show values as the grid does
+        grid->bindMemo(&amountMemo, "amount", false);
+        grid->bindMemo(&atMemo, "at", false);
+        for (const auto& d : desks) {
+            testsupport::ScopedLocale desk(d.locale);
+            QVERIFY(desk.active());
+            grid->reload();
+            grid->setCurrentViewRow(0);
+            QCOMPARE(amountMemo.toPlainText(), QString::fromUtf8(d.memo));
+            QCOMPARE(atMemo.toPlainText(), QStringLiteral("01.03.2024 10:00:00"));
+            QCOMPARE(shown(3, 3), QString::fromUtf8(d.amount));
+            QCOMPARE(shown(0, 4), QStringLiteral("01.03.2024 10:00:00"));
+            QCOMPARE(shown(0, 5), QStringLiteral("01.03.2024"));
+            QCOMPARE(footerText(*grid, "amount"), QString::fromUtf8(d.footer));
+            grid->setGroupColumns({"partner"});
+            const auto& g = grid->groupModel();
+            QCOMPARE(g.entry(6).kind, Kind::GroupFooter);  // Beta SRL: 10.5 + 1000
+            QCOMPARE(g.data(g.index(6, 3), Qt::DisplayRole).toString(),
+                     QString::fromUtf8(d.groupSum));
+            grid->setGroupColumns({});
+        }
     }
 
     void memTableRowsAreReadOnly() {

@@ -1,10 +1,16 @@
 #include "platform/ui/grid/grid_format.h"
 
+#include <langinfo.h>
+
 #include <QFontMetrics>
 #include <QString>
+#include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace platform::ui {
 
@@ -51,7 +57,69 @@ std::optional<double> parseWholeNumber(std::string_view text) {
     return v;
 }
 
+bool isPlainC(const char* name) {
+    return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+           std::strncmp(name, "C.", 2) == 0;
+}
+
+RegionalFormat readRegionalFormat(const char* numeric, const char* time) {
+    RegionalFormat f;
+    if (!isPlainC(numeric)) {
+        const std::lconv* l = std::localeconv();
+        if (l->decimal_point && *l->decimal_point) f.decimalPoint = l->decimal_point;
+        // '#,##0.00' is always grouped: a locale that names no separator gets the other mark.
+        if (l->thousands_sep && *l->thousands_sep && f.decimalPoint != l->thousands_sep)
+            f.groupSeparator = l->thousands_sep;
+        else
+            f.groupSeparator = f.decimalPoint == "," ? "." : ",";
+    }
+    if (!isPlainC(time)) {
+        std::string date = nl_langinfo(D_FMT);
+        for (size_t at = date.find("%y"); at != std::string::npos; at = date.find("%y", at))
+            date[at + 1] = 'Y';
+        std::string clock = nl_langinfo(T_FMT);
+        // The built-in form is the same text, written without strftime.
+        if (date != "%d.%m.%Y" || (clock != "%T" && clock != "%H:%M:%S")) {
+            f.datePattern = date.empty() ? "%d.%m.%Y" : date;
+            f.timePattern = clock.empty() ? "%H:%M:%S" : clock;
+        }
+    }
+    return f;
+}
+
+void appendTime(std::string& out, const std::string& pattern, const std::tm& tm) {
+    char buf[160];
+    const size_t n = std::strftime(buf, sizeof buf, pattern.c_str(), &tm);
+    out.append(buf, n);
+}
+
+std::tm tmOf(const platform::pg::Date& date) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    tm.tm_wday = static_cast<int>(std::chrono::weekday(std::chrono::sys_days{date}).c_encoding());
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 }  // namespace
+
+const RegionalFormat& regionalFormat() {
+    // Asked per cell: the locale's names are compared, its tables read only when they changed.
+    thread_local std::string numericName, timeName;
+    thread_local RegionalFormat format;
+    thread_local bool read = false;
+    const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
+    const char* time = std::setlocale(LC_TIME, nullptr);
+    if (read && numericName == (numeric ? numeric : "") && timeName == (time ? time : ""))
+        return format;
+    format = readRegionalFormat(numeric, time);
+    numericName = numeric ? numeric : "";
+    timeName = time ? time : "";
+    read = true;
+    return format;
+}
 
 void appendMoney(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -67,20 +135,25 @@ void appendMoney(std::string& out, double value) {
     const std::string_view whole = s.substr(0, point);
     if (negative && s.find_first_not_of("0.") != std::string_view::npos)
         out.push_back('-');  // never "-0.00"
+    const RegionalFormat& f = regionalFormat();
     for (size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
+        if (i > 0 && (whole.size() - i) % 3 == 0) out += f.groupSeparator;
         out.push_back(whole[i]);
     }
-    out += s.substr(point);
+    out += f.decimalPoint;
+    out += s.substr(point + 1);
 }
 
 QString money(double value) {
     std::string s;
     appendMoney(s, value);
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 void appendDate(std::string& out, const platform::pg::Date& date) {
+    const RegionalFormat& f = regionalFormat();
+    if (!f.datePattern.empty() && static_cast<int>(date.year()) > 0)
+        return appendTime(out, f.datePattern, tmOf(date));
     appendDigits(out, static_cast<unsigned>(date.day()), 2);
     out.push_back('.');
     appendDigits(out, static_cast<unsigned>(date.month()), 2);
@@ -93,6 +166,14 @@ void appendDateTime(std::string& out, const platform::pg::Timestamp& time) {
     appendDate(out, platform::pg::Date{day});
     const std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::seconds>(time - day));
     out.push_back(' ');
+    const RegionalFormat& f = regionalFormat();
+    if (!f.timePattern.empty()) {
+        std::tm tm = tmOf(platform::pg::Date{day});
+        tm.tm_hour = static_cast<int>(clock.hours().count());
+        tm.tm_min = static_cast<int>(clock.minutes().count());
+        tm.tm_sec = static_cast<int>(clock.seconds().count());
+        return appendTime(out, f.timePattern, tm);
+    }
     appendDigits(out, clock.hours().count(), 2);
     out.push_back(':');
     appendDigits(out, clock.minutes().count(), 2);

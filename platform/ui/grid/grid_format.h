@@ -1,7 +1,8 @@
 #pragma once
 // How a grid shows a cell: the display formats of its columns, the lower-case text its filter row
 // searches, and the number a footer adds up. Pure functions over one cell, so the model, the
-// filter and the export agree on every value.
+// filter and the export agree on every value. Numbers and dates follow the user's regional
+// settings: the process's locale (LC_NUMERIC, LC_TIME), as the application sets it at start.
 
 #include <optional>
 #include <string>
@@ -27,11 +28,24 @@ struct CellRef {
 void appendDisplayText(std::string& out, CellRef cell, GridColumn::Format format);
 std::string displayText(CellRef cell, GridColumn::Format format);
 
-// '#,##0.00': grouped thousands, two decimals, a point before them.
+// How the process's locale writes numbers and dates. The C locale has no regional preference: it
+// writes '#,##0.00' with ',' and '.' and dates as 'dd.MM.yyyy hh:mm:ss'.
+struct RegionalFormat {
+    std::string decimalPoint = ".";
+    std::string groupSeparator = ",";
+    // strftime patterns of the short date and the long time; empty: 'dd.MM.yyyy', 'hh:mm:ss'.
+    // A two-digit year is widened to four: a list of invoices spans centuries' ends too.
+    std::string datePattern;
+    std::string timePattern;
+};
+// Of the locale now in force; read again when the process's locale changes.
+const RegionalFormat& regionalFormat();
+
+// '#,##0.00': grouped thousands and two decimals, in the user's separators.
 void appendMoney(std::string& out, double value);
 QString money(double value);
 
-// 'dd.MM.yyyy' and 'dd.MM.yyyy hh:mm:ss'.
+// The user's short date, and short date with long time.
 void appendDate(std::string& out, const platform::pg::Date& date);
 void appendDateTime(std::string& out, const platform::pg::Timestamp& time);
 
