@@ -3,9 +3,12 @@
 // the memo boxes bound to the current row.
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -736,6 +739,57 @@ class GridViewTest : public QObject {
             QCOMPARE(g.data(g.index(6, 3), Qt::DisplayRole).toString(),
                      QString::fromUtf8(d.groupSum));
             grid->setGroupColumns({});
+        }
+    }
+
+    void messageBoxButtonsReadInRomanianOnARomanianDesk() {
+        platform::ui::setDialogs(nullptr);  // the real message boxes
+        auto buttonsOfNextBox = [](std::function<void()> show) {
+            QStringList captions;
+            QTimer poll;  // until the box is up
+            poll.setInterval(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                poll.stop();
+                for (auto* b : box->buttons()) captions << b->text().remove(QLatin1Char('&'));
+                captions.sort();
+                (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)
+                                               : box->buttons().constFirst())
+                    ->click();
+            });
+            poll.start();
+            show();
+            return captions;
+        };
+        const struct {
+            const char* locale;
+            QStringList ask, message;
+        } desks[] = {
+            {testsupport::kRomanianDesk,
+             {QStringLiteral("Anuleaza"), QStringLiteral("Da"), QStringLiteral("Nu")},
+             {QStringLiteral("OK")}},
+            {"C",
+             {QStringLiteral("Cancel"), QStringLiteral("No"), QStringLiteral("Yes")},
+             {QStringLiteral("OK")}},
+        };
+        for (const auto& d : desks) {
+            testsupport::ScopedLocale desk(d.locale);
+            QVERIFY(desk.active());
+            platform::ui::Answer answer = Answer::Cancel;
+            QCOMPARE(buttonsOfNextBox([&] {
+                         answer =
+                             platform::ui::dialogs().ask(nullptr, QStringLiteral("?"),
+                                                         {Answer::Yes, Answer::No, Answer::Cancel});
+                     }),
+                     d.ask);
+            QCOMPARE(answer, Answer::Yes);  // the button pressed still answers
+            QCOMPARE(buttonsOfNextBox(
+                         [] { platform::ui::dialogs().showMessage(nullptr, QStringLiteral("!")); }),
+                     d.message);
+            QCOMPARE(buttonsOfNextBox(
+                         [] { platform::ui::dialogs().showError(nullptr, QStringLiteral("!")); }),
+                     d.message);
         }
     }
 
