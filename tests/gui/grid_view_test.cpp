@@ -704,7 +704,7 @@ class GridViewTest : public QObject {
         QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 0 din 0"));
     }
 
-    void numbersDatesAndSumsFollowTheDesksLocale() {
+    void numbersDatesSumsAndFiltersFollowTheDesksLocale() {
         const auto& m = grid->model();
         auto shown = [&](int row, int column) {
             return m.data(m.index(row, column), Qt::DisplayRole).toString();
@@ -714,10 +714,11 @@ class GridViewTest : public QObject {
             const char* amount;
             const char* footer;
             const char* groupSum;
+            const char* typed;  // as shown there, grouped
             const char* memo;
         } desks[] = {
-            {testsupport::kRomanianDesk, "-1.234,50", "-222,00", "1.010,50", "10,50"},
-            {"C", "-1,234.50", "-222.00", "1,010.50", "10.50"},
+            {testsupport::kRomanianDesk, "-1.234,50", "-222,00", "1.010,50", "-1.234,5", "10,50"},
+            {"C", "-1,234.50", "-222.00", "1,010.50", "-1,234.5", "10.50"},
         };
         QPlainTextEdit amountMemo, atMemo;  // read-only memos show values as the grid does
         grid->bindMemo(&amountMemo, "amount", false);
@@ -739,6 +740,16 @@ class GridViewTest : public QObject {
             QCOMPARE(g.data(g.index(6, 3), Qt::DisplayRole).toString(),
                      QString::fromUtf8(d.groupSum));
             grid->setGroupColumns({});
+
+            // The number typed either way, or as shown; the partner without its diacritics.
+            for (const char* typed : {"1234,5", "1234.5", d.typed}) {
+                grid->setColumnFilter("amount", QString::fromUtf8(typed));
+                QCOMPARE(grid->rowsInViewOrder(), std::vector<int>{3});
+            }
+            grid->setColumnFilter("amount", {});
+            grid->setColumnFilter("partner", QStringLiteral("SANTIER"));
+            QCOMPARE(grid->rowsInViewOrder(), std::vector<int>{3});
+            grid->clearFilters();
         }
     }
 

@@ -1,4 +1,5 @@
-// What a grid shows, without a widget: numbers and dates in the user's regional settings.
+// What a grid shows and searches, without a widget: numbers and dates in the user's regional
+// settings, and the filter row's folding of case and Romanian diacritics and its number forms.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,13 @@ std::string moneyText(double v) {
 
 std::string shown(const pg::Value& v, Format f) {
     return platform::ui::displayText(CellRef{&v, nullptr}, f);
+}
+
+// Whether the filter row, typed `typed`, finds the cell.
+bool finds(const pg::Value& v, Format f, const std::string& typed) {
+    std::string text;
+    platform::ui::appendSearchText(text, CellRef{&v, nullptr}, f);
+    return text.find(platform::ui::folded(typed)) != std::string::npos;
 }
 
 const pg::Timestamp kAt = local_days{2026y / December / 13} + 9h + 58min + 52s;
@@ -52,4 +60,61 @@ TEST(GridText, NumbersAndDatesFollowTheDesksLocale) {
         EXPECT_EQ(shown(pg::Value(kAt), Format::Date), "13.12.2026");
         EXPECT_EQ(shown(pg::Value(pg::Date{2026y / March / 1}), Format::Auto), "01.03.2026");
     }
+}
+
+TEST(GridText, FilterFoldsCaseAndRomanianDiacritics) {
+    const struct {
+        const char* cell;
+        const char* typed;
+        bool found;
+    } cases[] = {
+        {"Timi\u0219", "timis", true},                 // comma below
+        {"TIMI\u015E", "timis", true},                 // the older cedilla, upper case
+        {"Timis", "TIMI\u0218", true},                 // folded on the typed side too
+        {"\u021Aar\u0103", "tara", true},              // ț, ă
+        {"\u0162ARA", "\u0163ar", true},               // ţ upper and lower
+        {"C\u00C2MPINA", "campina", true},             // â
+        {"\u00CEntreprinderea", "intre", true},        // î
+        {"Ti\u0219mi\u0219oara", "timisoara", false},  // letters are not dropped
+        {"Timis\u0326", "timis", true},                // written decomposed
+        {"S\u0327ERBAN", "serban", true},              // decomposed cedilla
+        {"Caf\u00E9", "cafe", false},                  // only Romanian marks fold
+        {"Beta SRL", "beta s", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cell) + " / " + c.typed);
+        EXPECT_EQ(finds(pg::Value(c.cell), Format::Auto, c.typed), c.found);
+        // The long-text path searches the same way.
+        EXPECT_EQ(platform::ui::containsFolded(c.cell, platform::ui::folded(c.typed)), c.found);
+    }
+}
+
+TEST(GridText, FilterFindsANumberTypedEitherWay) {
+    const pg::Value amount(8492.22);
+    const struct {
+        const char* locale;
+        const char* typed;
+        bool found;
+    } cases[] = {
+        {testsupport::kRomanianDesk, "8.492,22", true},  // as shown
+        {testsupport::kRomanianDesk, "8492,22", true},
+        {testsupport::kRomanianDesk, "8492.22", true},
+        {testsupport::kRomanianDesk, "492,2", true},
+        {testsupport::kRomanianDesk, "8492,23", false},
+        {"C", "8,492.22", true},
+        {"C", "8492,22", true},
+        {"C", "8492.22", true},
+        {"C", "92.2", true},
+        {"C", "2,8", false},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedLocale desk(c.locale);
+        ASSERT_TRUE(desk.active());
+        SCOPED_TRACE(std::string(c.locale) + " / " + c.typed);
+        EXPECT_EQ(finds(amount, Format::Number, c.typed), c.found);
+    }
+    testsupport::ScopedLocale desk(testsupport::kRomanianDesk);
+    EXPECT_TRUE(finds(pg::Value(-0.001), Format::Number, "0,00"));
+    EXPECT_FALSE(finds(pg::Value(-0.001), Format::Number, "-"));       // shown as 0,00
+    EXPECT_FALSE(finds(pg::Value(8492.22), Format::Auto, "8492,22"));  // not a number column
 }

@@ -224,37 +224,93 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-void appendLower(std::string& out, std::string_view text) {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The base letter of a lower-case Romanian letter with a diacritic; 0 for any other character.
+char16_t romanianBase(char16_t c) {
+    switch (c) {
+        case u'\u0103':  // ă
+        case u'\u00E2':  // â
+            return u'a';
+        case u'\u00EE':  // î
+            return u'i';
+        case u'\u0219':  // ș
+        case u'\u015F':  // ş
+            return u's';
+        case u'\u021B':  // ț
+        case u'\u0163':  // ţ
+            return u't';
+        default:
+            return 0;
+    }
+}
+
+// Marks that text written decomposed puts after the base letter: breve, circumflex, comma below,
+// cedilla.
+bool isRomanianMark(char16_t c) {
+    return c == u'\u0306' || c == u'\u0302' || c == u'\u0326' || c == u'\u0327';
+}
+
+}  // namespace
+
+void appendFolded(std::string& out, std::string_view text) {
     if (isAscii(text)) {
         const size_t at = out.size();
         out += text;
-        for (size_t i = at; i < out.size(); ++i)
-            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
+        for (size_t i = at; i < out.size(); ++i) out[i] = lowerAscii(out[i]);
         return;
     }
-    out +=
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (isRomanianMark(c)) continue;
+        const char16_t base = romanianBase(c);
+        s[kept++] = base ? QChar(base) : s[i];
+    }
+    s.truncate(kept);
+    out += s.toStdString();
 }
 
-bool containsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
-    if (lowerNeedle.empty()) return true;
-    if (isAscii(lowerNeedle)) {
-        // Byte-wise: an ASCII needle can only match ASCII bytes of UTF-8 text.
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-        };
-        if (haystack.size() < lowerNeedle.size()) return false;
-        for (size_t i = 0; i + lowerNeedle.size() <= haystack.size(); ++i) {
-            if (lower(haystack[i]) != lowerNeedle[0]) continue;
-            size_t k = 1;
-            while (k < lowerNeedle.size() && lower(haystack[i + k]) == lowerNeedle[k]) ++k;
-            if (k == lowerNeedle.size()) return true;
-        }
-        return false;
+std::string folded(std::string_view text) {
+    std::string s;
+    appendFolded(s, text);
+    return s;
+}
+
+void appendSearchText(std::string& out, CellRef cell, Format format) {
+    std::string shown;
+    appendDisplayText(shown, cell, format);
+    appendFolded(out, shown);
+    if (format != Format::Number) return;
+    const auto n = numberOf(cell);
+    if (!n || !std::isfinite(*n)) return;
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *n, std::chars_format::fixed, 2);
+    std::string plain(buf, end);
+    if (plain.find_first_not_of("-0.") == std::string::npos && plain.front() == '-')
+        plain.erase(0, 1);  // as shown: never "-0.00"
+    out.push_back('\n');
+    out += plain;
+    std::replace(plain.begin(), plain.end(), '.', ',');
+    out.push_back('\n');
+    out += plain;
+}
+
+bool containsFolded(std::string_view haystack, std::string_view foldedNeedle) {
+    if (foldedNeedle.empty()) return true;
+    if (!isAscii(haystack)) return folded(haystack).find(foldedNeedle) != std::string::npos;
+    // Byte-wise: ASCII text folds to its lower case.
+    if (haystack.size() < foldedNeedle.size()) return false;
+    for (size_t i = 0; i + foldedNeedle.size() <= haystack.size(); ++i) {
+        if (lowerAscii(haystack[i]) != foldedNeedle[0]) continue;
+        size_t k = 1;
+        while (k < foldedNeedle.size() && lowerAscii(haystack[i + k]) == foldedNeedle[k]) ++k;
+        if (k == foldedNeedle.size()) return true;
     }
-    std::string lowered;
-    appendLower(lowered, haystack);
-    return lowered.find(lowerNeedle) != std::string::npos;
+    return false;
 }
 
 std::optional<double> numberOf(CellRef cell) {

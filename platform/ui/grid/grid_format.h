@@ -1,5 +1,5 @@
 #pragma once
-// How a grid shows a cell: the display formats of its columns, the lower-case text its filter row
+// How a grid shows a cell: the display formats of its columns, the folded text its filter row
 // searches, and the number a footer adds up. Pure functions over one cell, so the model, the
 // filter and the export agree on every value. Numbers and dates follow the user's regional
 // settings: the process's locale (LC_NUMERIC, LC_TIME), as the application sets it at start.
@@ -53,13 +53,22 @@ void appendDateTime(std::string& out, const platform::pg::Timestamp& time);
 // that fits). Never a part of it: cut at either end, a number reads as another one.
 QString fittedNumber(const QString& text, const QFontMetrics& metrics, int width);
 
-// Lower-case form of UTF-8 text, appended to `out`; ASCII text never leaves the buffer.
-void appendLower(std::string& out, std::string_view text);
+// The form the filter row compares: lower case, and the Romanian letters with diacritics folded
+// to their base letters (ă, â to a, î to i, ș and the older ş to s, ț and ţ to t), so that "timis"
+// finds "Timiș". Appended to `out`; ASCII text never leaves the buffer.
+void appendFolded(std::string& out, std::string_view text);
+std::string folded(std::string_view text);
 bool isAscii(std::string_view text);
 
-// Case-insensitive "contains" of a needle already in lower case, for text too long to keep a
-// lower-case copy of.
-bool containsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle);
+// What the filter row searches in a cell, folded: the display text, and for a number column also
+// the number without thousands separators, with a comma and with a point before its decimals, so
+// that "8492,22", "8492.22" and the shown "8.492,22" all find it. The forms are kept apart by line
+// breaks, which a typed filter never holds.
+void appendSearchText(std::string& out, CellRef cell, GridColumn::Format format);
+
+// Whether folded `haystack` contains a needle already folded, for text too long to keep a folded
+// copy of.
+bool containsFolded(std::string_view haystack, std::string_view foldedNeedle);
 
 // The number a cell adds to a sum: numeric kinds, and text that is wholly a number; else none.
 std::optional<double> numberOf(CellRef cell);

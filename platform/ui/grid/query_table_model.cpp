@@ -136,13 +136,13 @@ void QueryTableModel::appendSourceRows() {
 void QueryTableModel::appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
                                        std::string& scratch) const {
     scratch.clear();
-    appendDisplayText(scratch, cell, format);
-    if (scratch.size() > kMaxKeptText || f.chars.size() + scratch.size() * 3 >= kOffsetMask) {
+    appendSearchText(scratch, cell, format);
+    if (scratch.size() > kMaxKeptText || f.chars.size() + scratch.size() >= kOffsetMask) {
         f.start.push_back(static_cast<std::uint32_t>(f.chars.size()) | kLongText);
         return;
     }
     f.start.push_back(static_cast<std::uint32_t>(f.chars.size()));
-    appendLower(f.chars, scratch);
+    f.chars += scratch;
 }
 
 void QueryTableModel::buildColumn(size_t column) {
@@ -213,17 +213,17 @@ QString QueryTableModel::displayText(int row, int column) const {
         platform::ui::displayText(c, columns_[static_cast<size_t>(column)].format));
 }
 
-bool QueryTableModel::matches(int row, int column, std::string_view lowerNeedle) const {
+bool QueryTableModel::matches(int row, int column, std::string_view foldedNeedle) const {
     const auto& f = filterTextOf(static_cast<size_t>(column));
     const std::uint32_t start = f.start[static_cast<size_t>(row)];
     if (!(start & kLongText)) {
         const std::uint32_t end = offsetOf(f.start[static_cast<size_t>(row) + 1]);
-        return std::string_view(f.chars).substr(start, end - start).find(lowerNeedle) !=
+        return std::string_view(f.chars).substr(start, end - start).find(foldedNeedle) !=
                std::string_view::npos;
     }
     const std::string text =
         platform::ui::displayText(cell(row, column), columns_[static_cast<size_t>(column)].format);
-    return containsIgnoringCase(text, lowerNeedle);
+    return containsFolded(text, foldedNeedle);
 }
 
 double QueryTableModel::sumValue(int row, int column) const {

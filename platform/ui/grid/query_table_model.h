@@ -1,7 +1,7 @@
 #pragma once
 // The rows of a query (or of an in-memory table) as a table model for the grid. The model keeps
 // no copy of the values: it reads the source's value rows and formats the few cells a view paints.
-// For the filter row it keeps, per column, the lower-case display text of every row in one buffer,
+// For the filter row it keeps, per column, the folded search text of every row in one buffer,
 // made once per load; for sorting and grouping, a rank per row, made when first asked.
 
 #include <QAbstractTableModel>
@@ -50,8 +50,8 @@ class QueryTableModel : public QAbstractTableModel {
     // line, while a stored remark may hold several.
     bool isMemo(int column) const;
     QString displayText(int row, int column) const;
-    // Whether the lower-case display text of a cell contains `lowerNeedle`.
-    bool matches(int row, int column, std::string_view lowerNeedle) const;
+    // Whether the folded search text of a cell (grid_format.h) contains `foldedNeedle`.
+    bool matches(int row, int column, std::string_view foldedNeedle) const;
     // The number a footer adds for a cell (0 for a cell that is not a number).
     double sumValue(int row, int column) const;
     // Order keys of a column: equal values share a rank, NULL ranks lowest.
@@ -67,7 +67,7 @@ class QueryTableModel : public QAbstractTableModel {
 
   private:
     struct FilterText {
-        std::string chars;  // lower-case display texts of all rows, back to back
+        std::string chars;  // folded search texts of all rows, back to back
         std::vector<std::uint32_t>
             start;  // row r is [start[r], start[r + 1]); high bit: too long, kept out
     };
