@@ -1,13 +1,16 @@
 // What a grid shows and searches, without a widget: numbers and dates in the user's regional
-// settings, and the filter row's folding of case and Romanian diacritics and its number forms.
+// settings, the filter row's folding of case and Romanian diacritics and its number forms, and
+// sums of money kept per currency with credit notes reversed.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_sums.h"
 #include "support/test_helpers.h"
 
 using platform::ui::CellRef;
+using platform::ui::MoneySums;
 using Format = platform::ui::GridColumn::Format;
 namespace pg = platform::pg;
 using namespace std::chrono;
@@ -117,4 +120,47 @@ TEST(GridText, FilterFindsANumberTypedEitherWay) {
     EXPECT_TRUE(finds(pg::Value(-0.001), Format::Number, "0,00"));
     EXPECT_FALSE(finds(pg::Value(-0.001), Format::Number, "-"));       // shown as 0,00
     EXPECT_FALSE(finds(pg::Value(8492.22), Format::Auto, "8492,22"));  // not a number column
+}
+
+TEST(GridText, MoneyIsSummedPerCurrencyWithCreditNotesReversed) {
+    testsupport::ScopedLocale desk(testsupport::kRomanianDesk);
+    ASSERT_TRUE(desk.active());
+    EXPECT_EQ(MoneySums().text(), "0,00");
+    EXPECT_EQ(MoneySums().single(), 0.0);
+
+    MoneySums one;
+    one.add(530000, "RON");
+    one.add(277.24, " RON ");
+    EXPECT_EQ(one.text(), "530.277,24");  // one currency: the figure alone
+    EXPECT_EQ(one.single(), 530277.24);
+
+    const struct {
+        double amount;
+        const char* currency;
+        const char* typeCode;
+    } rows[] = {
+        {1179.53, "EUR", "380"}, {530000, "RON", "380"}, {12000, "EUR", "380"},
+        {500, "RON", "381"},     {700, "RON", ""},       {834.47, "EUR", "  381"},
+        {77.24, "RON", "380"},
+    };
+    MoneySums mixed, reversed;
+    for (const auto& r : rows)
+        mixed.add(platform::ui::signedAmount(r.amount, r.typeCode), r.currency);
+    for (auto it = std::rbegin(rows); it != std::rend(rows); ++it)
+        reversed.add(platform::ui::signedAmount(it->amount, it->typeCode), it->currency);
+    EXPECT_EQ(mixed.text(), "530.277,24 RON; 12.345,06 EUR");
+    EXPECT_EQ(reversed.text(), mixed.text());  // whatever the rows' order
+    EXPECT_FALSE(mixed.single());              // never one total over two currencies
+    ASSERT_EQ(mixed.parts().size(), 2u);
+    EXPECT_EQ(mixed.parts()[1].currency, "EUR");
+    EXPECT_EQ(mixed.parts()[1].rows, 3);  // the currency of the most rows first
+
+    MoneySums credit;
+    credit.add(platform::ui::signedAmount(100, "381"), "RON");
+    EXPECT_EQ(credit.text(), "-100,00");
+    EXPECT_EQ(platform::ui::signedAmount(-5, "381"), 5);  // a negative credit note turns positive
+    EXPECT_EQ(platform::ui::signedAmount(100, "3810"), 100);
+
+    testsupport::ScopedLocale c("C");
+    EXPECT_EQ(mixed.text(), "530,277.24 RON; 12,345.06 EUR");
 }

@@ -326,6 +326,12 @@ std::optional<double> numberOf(CellRef cell) {
 QString fittedNumber(const QString& text, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(text) <= width) return text;
     const QString mark(QChar(0x2026));
+    // Sums in several currencies: as many whole ones as fit.
+    const QString joint = QStringLiteral("; ");
+    for (qsizetype cut = text.lastIndexOf(joint); cut > 0; cut = text.lastIndexOf(joint, cut - 1)) {
+        const QString shorter = text.left(cut) + joint + mark;
+        if (metrics.horizontalAdvance(shorter) <= width) return shorter;
+    }
     return metrics.horizontalAdvance(mark) <= width ? mark : QString();
 }
 

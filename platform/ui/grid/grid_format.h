@@ -50,7 +50,8 @@ void appendDate(std::string& out, const platform::pg::Date& date);
 void appendDateTime(std::string& out, const platform::pg::Timestamp& time);
 
 // A number as shown in `width` pixels: whole when it fits, else "…" alone (nothing when not even
-// that fits). Never a part of it: cut at either end, a number reads as another one.
+// that fits). Never a part of it: cut at either end, a number reads as another one. Of sums in
+// several currencies ("1,00 RON; 2,00 EUR"), the first whole ones that fit, then "; …".
 QString fittedNumber(const QString& text, const QFontMetrics& metrics, int width);
 
 // The form the filter row compares: lower case, and the Romanian letters with diacritics folded
