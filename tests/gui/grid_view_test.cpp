@@ -442,6 +442,21 @@ class GridViewTest : public QObject {
         QCOMPARE(shownIn(whole / 2), QString(QChar(0x2026)));
     }
 
+    void aSumWiderThanItsColumnRunsOverEmptyFooterCellsOnItsLeft() {
+        auto* cell = footerCell(*grid, "amount");
+        QVERIFY(cell);
+        auto* view = grid->view();
+        view->setColumnWidth(3, 20);  // "-222.00" needs more
+        QApplication::processEvents();
+        QCOMPARE(cell->shownText(), QStringLiteral("-222.00"));  // over note's empty cell
+        QVERIFY(cell->geometry().left() <= footerCell(*grid, "note")->geometry().left() + 1);
+        QCOMPARE(footerCell(*grid, "n")->shownText(), QStringLiteral("6.00"));
+        // With no empty cell on its left there is no room: never a part of the sum.
+        for (const char* field : {"k", "partner", "note"}) grid->setColumnVisible(field, false);
+        QApplication::processEvents();
+        QCOMPARE(cell->shownText(), QString(QChar(0x2026)));
+    }
+
     void assistiveTechnologyFindsFiltersSortingRowsSumsAndTheNavigator() {
         QList<QAccessibleInterface*> all;
         collect(QAccessible::queryAccessibleInterface(grid.get()), all);

@@ -244,7 +244,7 @@ QVariant GridGroupModel::data(const QModelIndex& index, int role) const {
         case GridLayoutEntry::Kind::GroupFooter: {
             const auto& g = layout_.groups[static_cast<size_t>(e.index)];
             const auto& column = model_->columns()[static_cast<size_t>(index.column())];
-            if (role == Qt::DisplayRole)
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
                 return column.footerSum ? QString::fromStdString(
                                               g.sums[static_cast<size_t>(index.column())].text())
                                         : QVariant();
