@@ -223,6 +223,8 @@ class GridExportTest : public QObject {
                  QStringLiteral("1.179,53 EUR; 530.000,00 RON"));
         QCOMPARE(gm.data(gm.index(8, 2), Qt::DisplayRole).toString(),
                  QStringLiteral("277,24 RON; 11.165,53 EUR"));
+        QCOMPARE(gm.data(gm.index(8, 2), Qt::ToolTipRole).toString(),  // whole when cut short
+                 QStringLiteral("277,24 RON; 11.165,53 EUR"));
         const QString path = dir.filePath(QStringLiteral("monede.xlsx"));
         platform::ui::exportGridToXlsx(g, path);
         const Sheet s(path);
