@@ -25,12 +25,16 @@ namespace {
 
 // The creation day is the first eight digits of msg_data_creare, so the period is a range of the
 // text: the planner sees how many rows it holds, and a short period is read through the index.
+// The invoice's currency (its DocumentCurrencyCode, near the top of the XML) is found in the text
+// rather than by parsing each document.
 constexpr const char* kListColumns =
     "SELECT t.msg_data_creare, t.msg_id, t.msg_cif, t.msg_index_incarcare, t.msg_detalii,"
     " t.msg_tip, t.data_ins_qor, t.err_ins_qor, t.obs_msg, t.data_doc_xml, t.nr_doc_xml,"
     " t.type_code_doc_xml, t.partener_xml, t.val_cu_tva_mon_xml, v.data_doc_qor, v.tip_doc_qor,"
     " v.nr_doc_qor, t.err_xml,"
-    " to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d";
+    " to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d,"
+    " substring(t.msg_factura_xml FROM"
+    " '<(?:[A-Za-z_][-.A-Za-z0-9_]*:)?DocumentCurrencyCode[^>]*>\\s*([A-Za-z]{3})\\s*<') AS moneda";
 constexpr const char* kListJoin =
     " JOIN view_anaf_e_fact_msg_toate v"
     " ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id";
@@ -100,22 +104,23 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     // The invoice's own values first, its amount among them, so that the amount and its sum are
     // in view at the opening size; each column shows its caption and a whole value like the
     // sample.
-    std::vector<GridColumn> columns{
-        {"msg_data_creare_d", "data_creare", Format::DateTime},
-        {"msg_id", "id"},
-        {"msg_index_incarcare", "index_incarcare"},
-        {"partener_xml", "partener_xml"},
-        {"data_doc_xml", "data_doc_xml", Format::Date},
-        {"nr_doc_xml", "nr_doc_xml"},
-        {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number, false, true},
-        {"data_doc_qor", "data_doc_qor", Format::Date},
-        {"nr_doc_qor", "nr_doc_qor"},
-        {"data_ins_qor", "data_ins_qor", Format::DateTime},
-        {"obs_msg", "obs_msg", Format::Text, true},
-        {"err_ins_qor", "err_ins_qor"},
-        {"type_code_doc_xml", "cod_fact_xml"},
-        {"err_xml", "err_xml"},
-        {"msg_detalii", "msg_detalii"}};
+    std::vector<GridColumn> columns{{"msg_data_creare_d", "data_creare", Format::DateTime},
+                                    {"msg_id", "id"},
+                                    {"msg_index_incarcare", "index_incarcare"},
+                                    {"partener_xml", "partener_xml"},
+                                    {"data_doc_xml", "data_doc_xml", Format::Date},
+                                    {"nr_doc_xml", "nr_doc_xml"},
+                                    {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number,
+                                     false, true, false, 0, "moneda", "type_code_doc_xml"},
+                                    {"moneda", "moneda"},
+                                    {"data_doc_qor", "data_doc_qor", Format::Date},
+                                    {"nr_doc_qor", "nr_doc_qor"},
+                                    {"data_ins_qor", "data_ins_qor", Format::DateTime},
+                                    {"obs_msg", "obs_msg", Format::Text, true},
+                                    {"err_ins_qor", "err_ins_qor"},
+                                    {"type_code_doc_xml", "cod_fact_xml"},
+                                    {"err_xml", "err_xml"},
+                                    {"msg_detalii", "msg_detalii"}};
     const std::pair<int, const char*> sizes[] = {{90, "00.00.0000 00:00:00"},
                                                  {80, "0000000000"},
                                                  {90, "0000000000"},
@@ -123,6 +128,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
                                                  {80, "00.00.0000"},
                                                  {80, ""},
                                                  {100, "000,000.00"},
+                                                 {50, "MMM"},
                                                  {80, "00.00.0000"},
                                                  {80, ""},
                                                  {90, "00.00.0000 00:00:00"},

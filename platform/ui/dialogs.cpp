@@ -4,8 +4,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
+#include <clocale>
+#include <cstring>
 #include <exception>
 
 namespace platform::ui {
@@ -25,20 +28,32 @@ QMessageBox::StandardButton toButton(Answer a) {
     return QMessageBox::Ok;
 }
 
+// A message box whose buttons carry this desk's captions.
+QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& message,
+                                    std::initializer_list<Answer> buttons) {
+    QMessageBox box(icon, QApplication::applicationName(), message, QMessageBox::NoButton, parent);
+    for (Answer b : buttons) {
+        box.addButton(toButton(b));
+        const QString caption = answerCaption(b);
+        if (!caption.isEmpty()) box.button(toButton(b))->setText(caption);
+    }
+    box.setDefaultButton(toButton(*buttons.begin()));
+    box.exec();
+    auto* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : QMessageBox::Cancel;
+}
+
 class QtDialogs : public Dialogs {
   public:
     void showError(QWidget* parent, const QString& message) override {
-        QMessageBox::critical(parent, QApplication::applicationName(), message);
+        showBox(parent, QMessageBox::Critical, message, {Answer::Ok});
     }
     void showMessage(QWidget* parent, const QString& message) override {
-        QMessageBox::information(parent, QApplication::applicationName(), message);
+        showBox(parent, QMessageBox::Information, message, {Answer::Ok});
     }
     Answer ask(QWidget* parent, const QString& message,
                std::initializer_list<Answer> buttons) override {
-        QMessageBox::StandardButtons set;
-        for (Answer b : buttons) set |= toButton(b);
-        auto pressed = QMessageBox::question(parent, QApplication::applicationName(), message, set);
-        switch (pressed) {
+        switch (showBox(parent, QMessageBox::Question, message, buttons)) {
             case QMessageBox::Yes:
                 return Answer::Yes;
             case QMessageBox::No:
@@ -88,6 +103,24 @@ std::unique_ptr<Shell>& shellSlot() {
 }
 
 }  // namespace
+
+QString answerCaption(Answer answer) {
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (!messages || std::strncmp(messages, "ro", 2) != 0 ||
+        (messages[2] != '\0' && messages[2] != '_' && messages[2] != '.' && messages[2] != '@'))
+        return {};
+    switch (answer) {
+        case Answer::Ok:
+            return QStringLiteral("OK");
+        case Answer::Yes:
+            return QStringLiteral("Da");
+        case Answer::No:
+            return QStringLiteral("Nu");
+        case Answer::Cancel:
+            return QStringLiteral("Anuleaza");
+    }
+    return {};
+}
 
 QString filterExtension(const QString& filter) {
     static const QRegularExpression one(QStringLiteral(R"(^(?:[^()]*\()?\s*\*\.(\w+)\s*\)?$)"));

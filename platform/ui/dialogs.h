@@ -40,6 +40,11 @@ class Shell {
     virtual void open(const QString& pathOrUrl) = 0;
 };
 
+// The caption of a message box's button on this desk: Romanian ("Da", "Nu", "Anuleaza", "OK") when
+// the process's messages locale (LC_MESSAGES) is Romanian, for Qt ships no Romanian translation of
+// its own; empty elsewhere, leaving Qt's.
+QString answerCaption(Answer answer);
+
 // The extension a filter of one pattern asks for ("*.xlsx", "Excel (*.xlsx)": "xlsx"); empty for
 // any other filter.
 QString filterExtension(const QString& filter);

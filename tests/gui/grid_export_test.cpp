@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -178,6 +179,77 @@ class GridExportTest : public QObject {
         QCOMPARE(s.number("C13"), 10.5);
         QCOMPARE(s.formula("C14"), QStringLiteral("SUBTOTAL(9,C8:C13)"));
         QCOMPARE(s.number("C14"), 1010.5);
+    }
+
+    void moneyIsSummedPerCurrencyWithCreditNotesReversed() {
+        testsupport::ScopedLocale desk(testsupport::kRomanianDesk);
+        QVERIFY(desk.active());
+        db->exec(
+            "CREATE TABLE m (k text PRIMARY KEY, partner text, amount numeric, cur text, tc text);"
+            "INSERT INTO m VALUES ('a', 'Alfa', 530000, 'RON', '380'),"
+            " ('b', 'Alfa', 1179.53, 'EUR', '380'), ('c', 'Beta', 500, 'RON', '381'),"
+            " ('d', 'Beta', 777.24, 'RON', '380'), ('e', 'Beta', 11165.53, 'EUR', '380')");
+        platform::pg::Query mq(*conn, "SELECT * FROM m ORDER BY k");
+        mq.open();
+        DataGrid g;
+        g.setQuery(&mq, {{"k"},
+                         {"partner"},
+                         {"amount", "", Format::Number, false, true, false, 0, "cur", "tc"},
+                         {"cur", "moneda"}});
+        const auto& m = g.model();
+        auto footer = [&] { return QString::fromStdString(g.footerSums("amount").text()); };
+
+        // The credit note's cell keeps its value; every sum counts it negated.
+        QCOMPARE(m.data(m.index(2, 2), Qt::DisplayRole).toString(), QStringLiteral("500,00"));
+        QCOMPARE(footer(), QStringLiteral("530.277,24 RON; 12.345,06 EUR"));
+        QVERIFY(std::isnan(g.footerSum("amount")));  // never one total
+        g.setColumnFilter("cur", QStringLiteral("ron"));
+        QCOMPARE(footer(), QStringLiteral("530.277,24"));  // one currency: one figure
+        QCOMPARE(g.footerSum("amount"), 530277.24);
+        const QString single = dir.filePath(QStringLiteral("o-moneda.xlsx"));
+        platform::ui::exportGridToXlsx(g, single);
+        {
+            const Sheet s(single);
+            QCOMPARE(s.rows(), 1 + 3 + 1);
+            QCOMPARE(s.number("C3"), 500.0);
+            QCOMPARE(s.number("C5"), 530277.24);  // not SUM(C2:C4): the credit note counts negated
+            QCOMPARE(s.formula("C5"), QString());
+            QCOMPARE(s.format("C5"), std::string("#,##0.00"));
+        }
+        g.clearFilters();
+
+        g.setGroupColumns({"partner"});
+        const auto& gm = g.groupModel();
+        QCOMPARE(gm.data(gm.index(3, 2), Qt::DisplayRole).toString(),  // Alfa: one row of each
+                 QStringLiteral("1.179,53 EUR; 530.000,00 RON"));
+        QCOMPARE(gm.data(gm.index(8, 2), Qt::DisplayRole).toString(),
+                 QStringLiteral("277,24 RON; 11.165,53 EUR"));
+        QCOMPARE(gm.data(gm.index(8, 2), Qt::ToolTipRole).toString(),  // whole when cut short
+                 QStringLiteral("277,24 RON; 11.165,53 EUR"));
+        const QString path = dir.filePath(QStringLiteral("monede.xlsx"));
+        platform::ui::exportGridToXlsx(g, path);
+        const Sheet s(path);
+        // Header; Alfa: its header, 2 rows, 2 sum rows; Beta: its header, 3 rows, 2 sum rows; the
+        // total in 2 rows. Each sum row a number in its currency's format.
+        QCOMPARE(s.rows(), 1 + (1 + 2 + 2) + (1 + 3 + 2) + 2);
+        const struct {
+            const char* cell;
+            double value;
+            const char* format;
+        } sums[] = {
+            {"C5", 1179.53, "#,##0.00 \"EUR\""},    {"C6", 530000, "#,##0.00 \"RON\""},
+            {"C11", 277.24, "#,##0.00 \"RON\""},    {"C12", 11165.53, "#,##0.00 \"EUR\""},
+            {"C13", 530277.24, "#,##0.00 \"RON\""}, {"C14", 12345.06, "#,##0.00 \"EUR\""},
+        };
+        for (const auto& x : sums) {
+            QVERIFY2(s.isNumber(x.cell), x.cell);
+            QCOMPARE(s.number(x.cell), x.value);
+            QCOMPARE(s.format(x.cell), std::string(x.format));
+            QCOMPARE(s.formula(x.cell), QString());
+        }
+        QCOMPARE(s.text("A7"), QStringLiteral("partner: Beta (3)"));
+        QCOMPARE(s.number("C8"), 500.0);
+        QCOMPARE(s.text("D8"), QStringLiteral("RON"));
     }
 
     void aCellLongerThanASpreadsheetHoldsIsCut() {

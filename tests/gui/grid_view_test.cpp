@@ -3,9 +3,12 @@
 // the memo boxes bound to the current row.
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -18,6 +21,7 @@
 #include "platform/ui/grid/grid_delegate.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "support/test_database.h"
+#include "support/test_helpers.h"
 
 using platform::ui::Answer;
 using platform::ui::DataGrid;
@@ -438,6 +442,21 @@ class GridViewTest : public QObject {
         QCOMPARE(shownIn(whole / 2), QString(QChar(0x2026)));
     }
 
+    void aSumWiderThanItsColumnRunsOverEmptyFooterCellsOnItsLeft() {
+        auto* cell = footerCell(*grid, "amount");
+        QVERIFY(cell);
+        auto* view = grid->view();
+        view->setColumnWidth(3, 20);  // "-222.00" needs more
+        QApplication::processEvents();
+        QCOMPARE(cell->shownText(), QStringLiteral("-222.00"));  // over note's empty cell
+        QVERIFY(cell->geometry().left() <= footerCell(*grid, "note")->geometry().left() + 1);
+        QCOMPARE(footerCell(*grid, "n")->shownText(), QStringLiteral("6.00"));
+        // With no empty cell on its left there is no room: never a part of the sum.
+        for (const char* field : {"k", "partner", "note"}) grid->setColumnVisible(field, false);
+        QApplication::processEvents();
+        QCOMPARE(cell->shownText(), QString(QChar(0x2026)));
+    }
+
     void assistiveTechnologyFindsFiltersSortingRowsSumsAndTheNavigator() {
         QList<QAccessibleInterface*> all;
         collect(QAccessible::queryAccessibleInterface(grid.get()), all);
@@ -698,6 +717,106 @@ class GridViewTest : public QObject {
         QCOMPARE(grid->visibleRowCount(), 0);
         QCOMPARE(grid->currentSourceRow(), -1);
         QCOMPARE(grid->infoPanel()->text(), QStringLiteral("Inregistrarea 0 din 0"));
+    }
+
+    void numbersDatesSumsAndFiltersFollowTheDesksLocale() {
+        const auto& m = grid->model();
+        auto shown = [&](int row, int column) {
+            return m.data(m.index(row, column), Qt::DisplayRole).toString();
+        };
+        const struct {
+            const char* locale;
+            const char* amount;
+            const char* footer;
+            const char* groupSum;
+            const char* typed;  // as shown there, grouped
+            const char* memo;
+        } desks[] = {
+            {testsupport::kRomanianDesk, "-1.234,50", "-222,00", "1.010,50", "-1.234,5", "10,50"},
+            {"C", "-1,234.50", "-222.00", "1,010.50", "-1,234.5", "10.50"},
+        };
+        QPlainTextEdit amountMemo, atMemo;  // read-only memos show values as the grid does
+        grid->bindMemo(&amountMemo, "amount", false);
+        grid->bindMemo(&atMemo, "at", false);
+        for (const auto& d : desks) {
+            testsupport::ScopedLocale desk(d.locale);
+            QVERIFY(desk.active());
+            grid->reload();
+            grid->setCurrentViewRow(0);
+            QCOMPARE(amountMemo.toPlainText(), QString::fromUtf8(d.memo));
+            QCOMPARE(atMemo.toPlainText(), QStringLiteral("01.03.2024 10:00:00"));
+            QCOMPARE(shown(3, 3), QString::fromUtf8(d.amount));
+            QCOMPARE(shown(0, 4), QStringLiteral("01.03.2024 10:00:00"));
+            QCOMPARE(shown(0, 5), QStringLiteral("01.03.2024"));
+            QCOMPARE(footerText(*grid, "amount"), QString::fromUtf8(d.footer));
+            grid->setGroupColumns({"partner"});
+            const auto& g = grid->groupModel();
+            QCOMPARE(g.entry(6).kind, Kind::GroupFooter);  // Beta SRL: 10.5 + 1000
+            QCOMPARE(g.data(g.index(6, 3), Qt::DisplayRole).toString(),
+                     QString::fromUtf8(d.groupSum));
+            grid->setGroupColumns({});
+
+            // The number typed either way, or as shown; the partner without its diacritics.
+            for (const char* typed : {"1234,5", "1234.5", d.typed}) {
+                grid->setColumnFilter("amount", QString::fromUtf8(typed));
+                QCOMPARE(grid->rowsInViewOrder(), std::vector<int>{3});
+            }
+            grid->setColumnFilter("amount", {});
+            grid->setColumnFilter("partner", QStringLiteral("SANTIER"));
+            QCOMPARE(grid->rowsInViewOrder(), std::vector<int>{3});
+            grid->clearFilters();
+        }
+    }
+
+    void messageBoxButtonsReadInRomanianOnARomanianDesk() {
+        platform::ui::setDialogs(nullptr);  // the real message boxes
+        auto buttonsOfNextBox = [](std::function<void()> show) {
+            QStringList captions;
+            QTimer poll;  // until the box is up
+            poll.setInterval(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                poll.stop();
+                for (auto* b : box->buttons()) captions << b->text().remove(QLatin1Char('&'));
+                captions.sort();
+                (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)
+                                               : box->buttons().constFirst())
+                    ->click();
+            });
+            poll.start();
+            show();
+            return captions;
+        };
+        const struct {
+            const char* locale;
+            QStringList ask, message;
+        } desks[] = {
+            {testsupport::kRomanianDesk,
+             {QStringLiteral("Anuleaza"), QStringLiteral("Da"), QStringLiteral("Nu")},
+             {QStringLiteral("OK")}},
+            {"C",
+             {QStringLiteral("Cancel"), QStringLiteral("No"), QStringLiteral("Yes")},
+             {QStringLiteral("OK")}},
+        };
+        for (const auto& d : desks) {
+            testsupport::ScopedLocale desk(d.locale);
+            QVERIFY(desk.active());
+            platform::ui::Answer answer = Answer::Cancel;
+            QCOMPARE(buttonsOfNextBox([&] {
+                         answer =
+                             platform::ui::dialogs().ask(nullptr, QStringLiteral("?"),
+                                                         {Answer::Yes, Answer::No, Answer::Cancel});
+                     }),
+                     d.ask);
+            QCOMPARE(answer, Answer::Yes);  // the button pressed still answers
+            QCOMPARE(buttonsOfNextBox(
+                         [] { platform::ui::dialogs().showMessage(nullptr, QStringLiteral("!")); }),
+                     d.message);
+            QCOMPARE(buttonsOfNextBox(
+                         [] { platform::ui::dialogs().showError(nullptr, QStringLiteral("!")); }),
+                     d.message);
+        }
     }
 
     void memTableRowsAreReadOnly() {

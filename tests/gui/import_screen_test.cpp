@@ -166,7 +166,7 @@ class ImportScreenTest : public QObject {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         auto* grid = screen->cxGrid1;
         auto* view = grid->view();
-        const int obsMsg = 10, total = 6;
+        const int obsMsg = 11, total = 6;
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, obsMsg));
         view->edit(view->currentIndex());
@@ -175,7 +175,8 @@ class ImportScreenTest : public QObject {
         QVERIFY(editor);
         QTest::keyClick(editor, Qt::Key_Escape);
 
-        QCOMPARE(grid->footerSum("val_cu_tva_mon_xml"), 1507.5);
+        // 100.50 + 201 + 402 + 502.50, less the credit note's 301.50
+        QCOMPARE(grid->footerSum("val_cu_tva_mon_xml"), 904.5);
         platform::ui::GridFooterCell* cell = nullptr;
         for (auto* c : grid->footer()->findChildren<platform::ui::GridFooterCell*>())
             if (c->property("field").toString() == QLatin1String("val_cu_tva_mon_xml")) cell = c;
@@ -184,7 +185,7 @@ class ImportScreenTest : public QObject {
             view->setColumnWidth(total, width);
             QApplication::processEvents();
             const QString shown = cell->isVisible() ? cell->shownText() : QString();
-            QVERIFY2(shown == QStringLiteral("1,507.50") ||
+            QVERIFY2(shown == QStringLiteral("904.50") ||
                          !shown.contains(QRegularExpression(QStringLiteral("\\d"))),
                      qPrintable(QStringLiteral("%1 px: %2").arg(width).arg(shown)));
         }
@@ -204,6 +205,43 @@ class ImportScreenTest : public QObject {
         screen->ButtonScrieTotInQOR->click();
         QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
         QCOMPARE(calls(), 5);
+    }
+
+    // The currency of each invoice beside its total, read from the XML (with or without a
+    // namespace prefix), and the footer's sum per currency with the credit note reversed, in the
+    // desk's own separators.
+    void sumsAreKeptPerCurrencyAndShownInTheDesksFormat() {
+        f->db.erp.exec(
+            "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = replace(msg_factura_xml,"
+            " '</cbc:InvoiceTypeCode>', '</cbc:InvoiceTypeCode>' || CASE msg_id"
+            " WHEN '2' THEN '<cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>'"
+            " WHEN '4' THEN E'<DocumentCurrencyCode listID=\"ISO 4217\">\n RON "
+            "</DocumentCurrencyCode>'"
+            " ELSE '<cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode>' END)");
+        testsupport::ScopedLocale desk(testsupport::kRomanianDesk);
+        QVERIFY(desk.active());
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        auto* grid = screen->cxGrid1;
+        const auto& m = grid->model();
+        const int total = m.columnOf("val_cu_tva_mon_xml");
+        QCOMPARE(m.columnOf("moneda"), total + 1);  // right after the amount
+        QCOMPARE(m.headerData(total + 1, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("moneda"));
+        QStringList shown;  // newest first: 5 .. 1
+        for (int r = 0; r < 5; ++r)
+            shown << m.data(m.index(r, total), Qt::DisplayRole).toString() + " " +
+                         m.data(m.index(r, total + 1), Qt::DisplayRole).toString();
+        QCOMPARE(shown, (QStringList{"502,50 RON", "402,00 RON", "301,50 RON", "201,00 EUR",
+                                     "100,50 RON"}));
+        // 502.50 + 402 + 100.50 less the credit note's 301.50 in RON; 201 in EUR.
+        QCOMPARE(QString::fromStdString(grid->footerSums("val_cu_tva_mon_xml").text()),
+                 QStringLiteral("703,50 RON; 201,00 EUR"));
+        grid->setColumnFilter("moneda", QStringLiteral("eur"));
+        QCOMPARE(QString::fromStdString(grid->footerSums("val_cu_tva_mon_xml").text()),
+                 QStringLiteral("201,00"));
+        grid->setColumnFilter("moneda", {});
+        grid->setColumnFilter("val_cu_tva_mon_xml", QStringLiteral("301.5"));  // typed either way
+        QCOMPARE(grid->visibleRowCount(), 1);
     }
 
     // A long list shows its first rows at once and the rest when read; importing all waits for
@@ -478,7 +516,7 @@ class ImportScreenTest : public QObject {
         screen->cxGrid1->setColumnFilter("nr_doc_xml", "f");
         screen->cxGrid1->setColumnFilter("val_cu_tva_mon_xml", ".50");
         QCOMPARE(screen->cxGrid1->visibleRowCount(), 3);
-        QCOMPARE(screen->cxGrid1->footerSum("val_cu_tva_mon_xml"), 100.5 + 301.5 + 502.5);
+        QCOMPARE(screen->cxGrid1->footerSum("val_cu_tva_mon_xml"), 100.5 - 301.5 + 502.5);
         const QString path = QDir::tempPath() + "/export-" + QString::number(getpid()) + ".xlsx";
         dialogs->fileNames << path;
         screen->ButtonExport->click();
@@ -496,9 +534,11 @@ class ImportScreenTest : public QObject {
         QVERIFY(!a2.attribute("s").empty());
         const auto g2 = sheet.select_node("//*[local-name()='c'][@r='G2']").node();
         QCOMPARE(QString(g2.child_value("v")).toDouble(), 502.5);
+        // The credit note's cell keeps the XML's value; the sum counts it negated, as the grid.
+        const auto g3 = sheet.select_node("//*[local-name()='c'][@r='G3']").node();
+        QCOMPARE(QString(g3.child_value("v")).toDouble(), 301.5);
         const auto sum = sheet.select_node("//*[local-name()='c'][@r='G5']").node();
-        QCOMPARE(QString(sum.child("f").child_value()), QStringLiteral("SUM(G2:G4)"));
-        QCOMPARE(QString(sum.child_value("v")).toDouble(), 904.5);
+        QCOMPARE(QString(sum.child_value("v")).toDouble(), 301.5);
         QFile::remove(path);
 
         // a folder that is not there: the system's reason, no file

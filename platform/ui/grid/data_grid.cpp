@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/grid_accessible.h"
@@ -454,7 +455,7 @@ void DataGrid::sortBy(const std::string& field, Qt::SortOrder order) {
 }
 
 void DataGrid::updateFooter() {
-    sums_.assign(model_->columns().size(), 0);
+    sums_.assign(model_->columns().size(), {});
     const auto& columns = model_->columns();
     if (std::none_of(columns.begin(), columns.end(),
                      [](const GridColumn& c) { return c.footerSum; }))
@@ -462,16 +463,19 @@ void DataGrid::updateFooter() {
     const std::vector<int> rows = rowsInViewOrder();
     for (size_t c = 0; c < model_->columns().size(); ++c) {
         if (!model_->columns()[c].footerSum) continue;
-        long double sum = 0;
-        for (int r : rows) sum += model_->sumValue(r, static_cast<int>(c));
-        sums_[c] = static_cast<double>(sum);
-        footer_->setText(static_cast<int>(c), money(sums_[c]));
+        for (int r : rows) model_->addToSum(sums_[c], r, static_cast<int>(c));
+        footer_->setText(static_cast<int>(c), QString::fromStdString(sums_[c].text()));
     }
 }
 
-double DataGrid::footerSum(const std::string& field) const {
+const MoneySums& DataGrid::footerSums(const std::string& field) const {
+    static const MoneySums none;
     const int c = model_->columnOf(field);
-    return c < 0 || static_cast<size_t>(c) >= sums_.size() ? 0 : sums_[static_cast<size_t>(c)];
+    return c < 0 || static_cast<size_t>(c) >= sums_.size() ? none : sums_[static_cast<size_t>(c)];
+}
+
+double DataGrid::footerSum(const std::string& field) const {
+    return footerSums(field).single().value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 // ---- grouping ----

@@ -29,6 +29,7 @@
 #include "platform/ui/grid/grid_group_model.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_style.h"
+#include "platform/ui/grid/grid_sums.h"
 #include "platform/ui/grid/query_table_model.h"
 
 class QLabel;
@@ -109,7 +110,9 @@ class DataGrid : public QWidget {
     QString columnFilter(const std::string& field) const;
     void clearFilters();
     void sortBy(const std::string& field, Qt::SortOrder order);
-    // Sum of a column over the rows shown.
+    // Sum of a column over the rows shown, per currency; footerSum() is its one total, NaN when
+    // the rows hold several currencies.
+    const MoneySums& footerSums(const std::string& field) const;
     double footerSum(const std::string& field) const;
 
     // Grouping by one or more columns: group header rows with their row counts, group footers
@@ -169,8 +172,8 @@ class DataGrid : public QWidget {
     bool allowDelete_ = true;
     RestOfRows restOfRows_ = RestOfRows::None;
     QString infoNote_;
-    std::vector<double> sums_;  // per model column, over the rows shown
-    int keepSourceRow_ = -1;    // the current row across a change of the view's rows
+    std::vector<MoneySums> sums_;  // per model column, over the rows shown
+    int keepSourceRow_ = -1;       // the current row across a change of the view's rows
     bool selectionCheckDue_ = false;
 
     // Held while the grid changes the view's rows and places the current row itself afterwards:

@@ -72,6 +72,17 @@ void GridBoundMemos::setText(Memo& m, const QString& text) {
     m.dirty = false;
 }
 
+std::string GridBoundMemos::memoText(const platform::pg::Value& value, const Memo& memo) const {
+    // What is edited is the value as stored; what is only read, as the grid shows it (numbers and
+    // dates in the user's regional format).
+    if (memo.editable || value.isNull() || std::holds_alternative<std::string>(value.raw()))
+        return value.asString();
+    const int column = model_->columnOf(memo.field);
+    return displayText(CellRef{&value, nullptr},
+                       column >= 0 ? model_->columns()[static_cast<size_t>(column)].format
+                                   : GridColumn::Format::Auto);
+}
+
 void GridBoundMemos::show(int sourceRow) {
     const auto* q = model_->query();
     const auto* t = model_->table();
@@ -84,7 +95,7 @@ void GridBoundMemos::show(int sourceRow) {
         if (!m.widget) continue;
         std::string value;
         if (valid && q && q->hasColumn(m.field))
-            value = shown_[static_cast<size_t>(q->columnIndex(m.field))].asString();
+            value = memoText(shown_[static_cast<size_t>(q->columnIndex(m.field))], m);
         else if (valid && t && t->fieldIndex(m.field) >= 0)
             value = t->value(sourceRow, m.field);
         setText(m, QString::fromStdString(value));

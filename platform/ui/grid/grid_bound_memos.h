@@ -48,6 +48,7 @@ class GridBoundMemos : public QObject {
     void add(Memo memo);
     QString text(const Memo& m) const;
     void setText(Memo& m, const QString& text);
+    std::string memoText(const platform::pg::Value& value, const Memo& memo) const;
     bool sameRecord() const;
 
     QueryTableModel* model_;

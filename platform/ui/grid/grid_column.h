@@ -23,6 +23,11 @@ struct GridColumn {
     bool memo = false;       // one-line memo editor: line breaks kept, Enter never adds one;
                              // a writable text column has it anyway
     int width = 0;           // pixels; 0 leaves the view's default
+    // A sum of money: the field naming each row's currency (totals per currency, never one over
+    // several) and the field of its document type code (a credit note counts negated). Either
+    // may be empty; neither needs to be a column of the grid.
+    std::string currencyField;
+    std::string typeCodeField;
 };
 
 }  // namespace platform::ui

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -68,6 +69,22 @@ class SheetWriter {
     lxw_format* bold() const { return bold_; }
     lxw_format* groupRow() const { return groupRow_; }
     lxw_format* footer() const { return footer_; }
+    // A sum in one of several currencies: the number with its currency's code in its format.
+    lxw_format* footerIn(const std::string& currency) {
+        std::string code;
+        for (const char c : currency)
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                code.push_back(c);
+        if (code.empty()) return footer_;
+        auto& f = footerIn_[code];
+        if (!f) {
+            f = numberFormat(("#,##0.00 \"" + code + "\"").c_str());
+            format_set_bold(f);
+            format_set_bg_color(f, 0xFFFFE1);
+            format_set_font_color(f, 0x000080);
+        }
+        return f;
+    }
 
     void text(lxw_row_t row, lxw_col_t col, const std::string& value, lxw_format* format) {
         const std::string_view cut = clipped(value);
@@ -165,6 +182,7 @@ class SheetWriter {
     lxw_workbook* book_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
     lxw_format *bold_, *date_, *dateTime_, *money_, *groupRow_, *footer_;
+    std::map<std::string, lxw_format*> footerIn_;
 };
 
 void writeSheet(SheetWriter& w, const DataGrid& grid) {
@@ -184,25 +202,53 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
             w.cell(row, c, model.cell(source, columns[c]),
                    model.columns()[static_cast<size_t>(columns[c])]);
     };
-    // A sum over a range of the sheet, with the grid's own result as the cached value.
+    // A money column (kept per currency, credit notes reversed) cannot be summed by a formula
+    // over its cells: its sums are written as the grid made them, one row per currency.
+    auto isMoney = [&](int logical) {
+        const auto& c = model.columns()[static_cast<size_t>(logical)];
+        return !c.currencyField.empty() || !c.typeCodeField.empty();
+    };
+    // The sum rows of a range; other columns a sum over the range of the sheet, with the grid's
+    // own result as the cached value. Returns the rows written.
     auto sums = [&](lxw_row_t row, const char* function, lxw_row_t first, lxw_row_t last,
-                    auto&& value, lxw_format* rest) {
-        for (lxw_col_t c = 0; c < width; ++c) {
-            const int logical = columns[c];
-            if (!model.columns()[static_cast<size_t>(logical)].footerSum) {
-                if (rest) w.blank(row, c, rest);
-                continue;
+                    auto&& sumsOf, lxw_format* rest) -> lxw_row_t {
+        lxw_row_t lines = 1;
+        for (const int logical : columns)
+            if (model.columns()[static_cast<size_t>(logical)].footerSum && isMoney(logical))
+                lines = std::max(lines, static_cast<lxw_row_t>(sumsOf(logical).parts().size()));
+        for (lxw_row_t line = 0; line < lines; ++line) {
+            for (lxw_col_t c = 0; c < width; ++c) {
+                const int logical = columns[c];
+                const bool sum = model.columns()[static_cast<size_t>(logical)].footerSum;
+                if (sum && isMoney(logical)) {
+                    const MoneySums& s = sumsOf(logical);
+                    const auto one = s.single();
+                    const auto parts = s.parts();
+                    if (one && line == 0)
+                        w.number(row + line, c, *one, w.footer());
+                    else if (!one && line < parts.size())
+                        w.number(row + line, c, parts[line].total,
+                                 w.footerIn(parts[line].currency));
+                    else if (rest)
+                        w.blank(row + line, c, rest);
+                    continue;
+                }
+                if (!sum || line > 0) {
+                    if (rest) w.blank(row + line, c, rest);
+                    continue;
+                }
+                const std::string letters = columnLetters(static_cast<int>(c));
+                if (last < first) {
+                    w.number(row, c, 0, w.footer());
+                    continue;
+                }
+                w.formula(row, c,
+                          std::string("=") + function + letters + std::to_string(first + 1) + ":" +
+                              letters + std::to_string(last + 1) + ")",
+                          sumsOf(logical).single().value_or(0), w.footer());
             }
-            const std::string letters = columnLetters(static_cast<int>(c));
-            if (last < first) {
-                w.number(row, c, 0, w.footer());
-                continue;
-            }
-            w.formula(row, c,
-                      std::string("=") + function + letters + std::to_string(first + 1) + ":" +
-                          letters + std::to_string(last + 1) + ")",
-                      value(logical), w.footer());
         }
+        return lines;
     };
 
     lxw_row_t row = 1;
@@ -230,10 +276,14 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
                 case GridLayoutEntry::Kind::GroupFooter: {
                     const auto& g = layout.groups[static_cast<size_t>(e.index)];
                     // SUBTOTAL leaves out the subtotals of the groups inside this one.
-                    sums(
-                        row, "SUBTOTAL(9,", headerRow[static_cast<size_t>(e.index)] + 1, row - 1,
-                        [&](int logical) { return g.sums[static_cast<size_t>(logical)]; },
-                        w.footer());
+                    row += sums(
+                               row, "SUBTOTAL(9,", headerRow[static_cast<size_t>(e.index)] + 1,
+                               row - 1,
+                               [&](int logical) -> const MoneySums& {
+                                   return g.sums[static_cast<size_t>(logical)];
+                               },
+                               w.footer()) -
+                           1;
                     break;
                 }
             }
@@ -246,8 +296,8 @@ void writeSheet(SheetWriter& w, const DataGrid& grid) {
     if (anySum)
         sums(
             row, grouped ? "SUBTOTAL(9," : "SUM(", 1, row - 1,
-            [&](int logical) {
-                return grid.footerSum(model.columns()[static_cast<size_t>(logical)].field);
+            [&](int logical) -> const MoneySums& {
+                return grid.footerSums(model.columns()[static_cast<size_t>(logical)].field);
             },
             nullptr);
 }

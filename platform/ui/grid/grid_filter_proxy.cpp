@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/query_table_model.h"
 
 namespace platform::ui {
@@ -28,7 +29,7 @@ void GridFilterProxy::setColumnFilter(int column, const QString& text) {
         if (it != filters_.end()) filters_.erase(it);
         return;
     }
-    Filter f{column, text, text.toLower().toStdString()};
+    Filter f{column, text, folded(text.toStdString())};
     if (it != filters_.end())
         *it = std::move(f);
     else

@@ -1,6 +1,7 @@
 #pragma once
-// The grid's filter row and sort order over a QueryTableModel. Filters are case-insensitive
-// "contains" tests on the lower-case display text the model made at load; sorting compares the
+// The grid's filter row and sort order over a QueryTableModel. Filters are "contains" tests on the
+// folded search text the model made at load (case and Romanian diacritics ignored, numbers also
+// without their separators); sorting compares the
 // model's ranks, so neither formats nor allocates per row. Grouped, the rows are ordered by the
 // group columns first (always ascending), then by the clicked column; rows that compare equal keep
 // the query's order.
@@ -44,7 +45,7 @@ class GridFilterProxy : public QSortFilterProxyModel {
     struct Filter {
         int column;
         QString text;
-        std::string lower;  // UTF-8
+        std::string lower;  // UTF-8, folded
     };
     const QueryTableModel* model_ = nullptr;
     std::vector<Filter> filters_;

@@ -24,16 +24,9 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
     for (int c : columns) ranks.push_back(&model->ranks(c));
 
     std::vector<int> open(levels, -1), openRank(levels, 0);
-    std::vector<std::vector<long double>> totals(levels, std::vector<long double>(width, 0));
     auto close = [&](size_t from) {  // this level and the ones inside it, innermost first
         for (size_t lv = levels; lv-- > from;) {
             if (open[lv] < 0) continue;
-            auto& g = l.groups[static_cast<size_t>(open[lv])];
-            g.sums.assign(width, 0);
-            for (int c : sumColumns)
-                g.sums[static_cast<size_t>(c)] =
-                    static_cast<double>(totals[lv][static_cast<size_t>(c)]);
-            std::fill(totals[lv].begin(), totals[lv].end(), 0);
             l.entries.push_back({GridLayoutEntry::Kind::GroupFooter, open[lv]});
             open[lv] = -1;
         }
@@ -50,6 +43,7 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
             close(changed);
             for (size_t lv = changed; lv < levels; ++lv) {
                 GridGroup g;
+                g.sums.resize(width);
                 g.level = static_cast<int>(lv);
                 g.column = columns[lv];
                 g.parent = lv ? open[lv - 1] : -1;
@@ -72,7 +66,7 @@ GridGroupLayout GridGroupLayout::build(const GridFilterProxy& proxy) {
             auto& g = l.groups[static_cast<size_t>(open[lv])];
             if (g.firstRow < 0) g.firstRow = row;
             ++g.rowCount;
-            for (int c : sumColumns) totals[lv][static_cast<size_t>(c)] += model->sumValue(row, c);
+            for (int c : sumColumns) model->addToSum(g.sums[static_cast<size_t>(c)], row, c);
         }
     }
     close(0);
@@ -250,8 +244,9 @@ QVariant GridGroupModel::data(const QModelIndex& index, int role) const {
         case GridLayoutEntry::Kind::GroupFooter: {
             const auto& g = layout_.groups[static_cast<size_t>(e.index)];
             const auto& column = model_->columns()[static_cast<size_t>(index.column())];
-            if (role == Qt::DisplayRole)
-                return column.footerSum ? money(g.sums[static_cast<size_t>(index.column())])
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+                return column.footerSum ? QString::fromStdString(
+                                              g.sums[static_cast<size_t>(index.column())].text())
                                         : QVariant();
             if (role == Qt::TextAlignmentRole)
                 return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ui/grid/grid_sums.h"
+
 namespace platform::ui {
 
 class GridFilterProxy;
@@ -18,11 +20,11 @@ struct GridGroup {
     int level = 0;
     int column = 0;  // model column it groups by
     int parent = -1;
-    int rowCount = 0;          // data rows inside, all levels
-    int firstRow = -1;         // the source row of its first data row, in grid order
-    QString caption;           // "caption: value"
-    QString path;              // the captions of it and its parents: survives a rebuild
-    std::vector<double> sums;  // per model column; 0 where the column has no footer sum
+    int rowCount = 0;             // data rows inside, all levels
+    int firstRow = -1;            // the source row of its first data row, in grid order
+    QString caption;              // "caption: value"
+    QString path;                 // the captions of it and its parents: survives a rebuild
+    std::vector<MoneySums> sums;  // per model column; empty where the column has no footer sum
 };
 
 struct GridLayoutEntry {

@@ -296,6 +296,7 @@ void GridFooter::setText(int logicalIndex, const QString& text) {
     if (auto* c = cell(logicalIndex)) {
         c->setText(text);
         c->setToolTip(text);
+        place();
     }
 }
 
@@ -319,10 +320,23 @@ void GridFooter::place() {
             continue;
         }
         const int start = origin + header->sectionViewportPosition(logical);
-        const int left = std::max(start, origin);  // clipped to the rows' area when scrolled
+        int left = std::max(start, origin);  // clipped to the rows' area when scrolled
         const int end = std::min(start + header->sectionSize(logical), right);
+        // A sum wider than its column (sums in several currencies) spills over the empty footer
+        // cells on its left, as a spreadsheet lets text run over empty cells.
+        const int need = c->text().isEmpty() ? 0
+                                             : c->fontMetrics().horizontalAdvance(c->text()) +
+                                                   c->width() - c->contentsRect().width();
+        for (int v = header->visualIndex(logical) - 1; v >= 0 && end - left < need && left > origin;
+             --v) {
+            const int other = header->logicalIndex(v);
+            if (header->isSectionHidden(other)) continue;
+            if (auto* o = cell(other); !o || !o->text().isEmpty()) break;
+            left = std::max(origin, origin + header->sectionViewportPosition(other));
+        }
         c->setGeometry(left, 0, std::max(0, end - left), height());
         c->setVisible(end > left);
+        if (left < std::max(start, origin)) c->raise();
     }
 }
 

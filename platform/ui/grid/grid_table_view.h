@@ -97,7 +97,8 @@ class GridFooterCell : public QLabel {
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The footer: one cell under every column, holding its sum where the column has one.
+// The footer: one cell under every column, holding its sum where the column has one. A sum too
+// wide for its column runs over the empty cells on its left.
 class GridFooter : public QWidget {
     Q_OBJECT
   public:

@@ -79,6 +79,7 @@ void QueryTableModel::bindColumns(std::vector<GridColumn> columns) {
     rows_ = 0;
     filterText_.clear();
     sums_.clear();
+    currencies_.clear();
     ranks_.clear();
     endResetModel();
     reload();
@@ -88,6 +89,27 @@ int QueryTableModel::sourceRowCount() const {
     if (query_) return query_->isOpen() ? query_->rowCount() : 0;
     if (table_) return table_->isOpen() ? table_->rowCount() : 0;
     return 0;
+}
+
+int QueryTableModel::sourceFieldOf(const std::string& field) const {
+    if (field.empty()) return -1;
+    if (query_) return query_->isOpen() ? query_->columnIndex(field) : -1;
+    return table_ ? table_->fieldIndex(field) : -1;
+}
+
+std::string QueryTableModel::sourceText(int row, int field) const {
+    if (field < 0 || row < 0) return {};
+    const auto f = static_cast<size_t>(field);
+    if (query_) {
+        if (!query_->isOpen() || row >= query_->rowCount()) return {};
+        const auto& values = query_->row(row);
+        return f < values.size() && !values[f].isNull() ? values[f].asString() : std::string();
+    }
+    if (table_ && row < table_->rowCount()) {
+        const auto& values = table_->row(row);
+        return f < values.size() ? values[f] : std::string();
+    }
+    return {};
 }
 
 void QueryTableModel::reload() {
@@ -105,8 +127,15 @@ void QueryTableModel::reload() {
         }
     }
     rows_ = sourceRowCount();
+    currencyField_.assign(columns_.size(), -1);
+    typeCodeField_.assign(columns_.size(), -1);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        currencyField_[c] = sourceFieldOf(columns_[c].currencyField);
+        typeCodeField_[c] = sourceFieldOf(columns_[c].typeCodeField);
+    }
     filterText_.assign(columns_.size(), {});
     sums_.assign(columns_.size(), {});
+    currencies_.assign(columns_.size(), {});
     ranks_.assign(columns_.size(), {});
     for (size_t c = 0; c < columns_.size(); ++c) buildColumn(c);
     endResetModel();
@@ -136,21 +165,32 @@ void QueryTableModel::appendSourceRows() {
 void QueryTableModel::appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
                                        std::string& scratch) const {
     scratch.clear();
-    appendDisplayText(scratch, cell, format);
-    if (scratch.size() > kMaxKeptText || f.chars.size() + scratch.size() * 3 >= kOffsetMask) {
+    appendSearchText(scratch, cell, format);
+    if (scratch.size() > kMaxKeptText || f.chars.size() + scratch.size() >= kOffsetMask) {
         f.start.push_back(static_cast<std::uint32_t>(f.chars.size()) | kLongText);
         return;
     }
     f.start.push_back(static_cast<std::uint32_t>(f.chars.size()));
-    appendLower(f.chars, scratch);
+    f.chars += scratch;
 }
 
 void QueryTableModel::buildColumn(size_t column) {
     if (!columns_[column].footerSum) return;
     auto& sums = sums_[column];
     sums.resize(static_cast<size_t>(rows_));
-    for (int r = 0; r < rows_; ++r)
-        sums[static_cast<size_t>(r)] = numberOf(cell(r, static_cast<int>(column))).value_or(0);
+    auto& currencies = currencies_[column];
+    currencies.assign(currencyField_[column] >= 0 ? static_cast<size_t>(rows_) : 0, {});
+    for (int r = 0; r < rows_; ++r) setSumOf(column, r);
+}
+
+void QueryTableModel::setSumOf(size_t column, int row) {
+    const auto r = static_cast<size_t>(row);
+    const double amount = numberOf(cell(row, static_cast<int>(column))).value_or(0);
+    sums_[column][r] = typeCodeField_[column] >= 0
+                           ? signedAmount(amount, sourceText(row, typeCodeField_[column]))
+                           : amount;
+    if (r < currencies_[column].size())
+        currencies_[column][r] = sourceText(row, currencyField_[column]);
 }
 
 // Made on demand: a list opens without writing out the text of every cell, and the operator
@@ -213,23 +253,34 @@ QString QueryTableModel::displayText(int row, int column) const {
         platform::ui::displayText(c, columns_[static_cast<size_t>(column)].format));
 }
 
-bool QueryTableModel::matches(int row, int column, std::string_view lowerNeedle) const {
+bool QueryTableModel::matches(int row, int column, std::string_view foldedNeedle) const {
     const auto& f = filterTextOf(static_cast<size_t>(column));
     const std::uint32_t start = f.start[static_cast<size_t>(row)];
     if (!(start & kLongText)) {
         const std::uint32_t end = offsetOf(f.start[static_cast<size_t>(row) + 1]);
-        return std::string_view(f.chars).substr(start, end - start).find(lowerNeedle) !=
+        return std::string_view(f.chars).substr(start, end - start).find(foldedNeedle) !=
                std::string_view::npos;
     }
     const std::string text =
         platform::ui::displayText(cell(row, column), columns_[static_cast<size_t>(column)].format);
-    return containsIgnoringCase(text, lowerNeedle);
+    return containsFolded(text, foldedNeedle);
 }
 
 double QueryTableModel::sumValue(int row, int column) const {
     const auto& s = sums_[static_cast<size_t>(column)];
     if (static_cast<size_t>(row) < s.size()) return s[static_cast<size_t>(row)];
     return numberOf(cell(row, column)).value_or(0);
+}
+
+const std::string& QueryTableModel::sumCurrency(int row, int column) const {
+    static const std::string none;
+    const auto& c = currencies_[static_cast<size_t>(column)];
+    return static_cast<size_t>(row) < c.size() ? c[static_cast<size_t>(row)] : none;
+}
+
+void QueryTableModel::addToSum(MoneySums& sum, int row, int column) const {
+    if (cell(row, column).isNull()) return;  // an empty amount names no currency either
+    sum.add(sumValue(row, column), sumCurrency(row, column));
 }
 
 const std::vector<int>& QueryTableModel::ranks(int column) const {
@@ -361,9 +412,7 @@ void QueryTableModel::rowChanged(int row) {
                                  static_cast<std::int64_t>(offsetOf(f.start[r])) + shift) |
                              (f.start[r] & kLongText);
         }
-        if (!sums_[c].empty())
-            sums_[c][static_cast<size_t>(row)] =
-                numberOf(cell(row, static_cast<int>(c))).value_or(0);
+        if (!sums_[c].empty()) setSumOf(c, row);
         ranks_[c].clear();
     }
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -388,6 +437,7 @@ void QueryTableModel::removeSourceRow(int row) {
                 f.start[r] = (offsetOf(f.start[r]) - length) | (f.start[r] & kLongText);
         }
         if (!sums_[c].empty()) sums_[c].erase(sums_[c].begin() + row);
+        if (!currencies_[c].empty()) currencies_[c].erase(currencies_[c].begin() + row);
         if (!ranks_[c].empty())
             ranks_[c].erase(ranks_[c].begin() + row);  // still in order, gaps allowed
     }

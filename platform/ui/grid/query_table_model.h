@@ -1,7 +1,7 @@
 #pragma once
 // The rows of a query (or of an in-memory table) as a table model for the grid. The model keeps
 // no copy of the values: it reads the source's value rows and formats the few cells a view paints.
-// For the filter row it keeps, per column, the lower-case display text of every row in one buffer,
+// For the filter row it keeps, per column, the folded search text of every row in one buffer,
 // made once per load; for sorting and grouping, a rank per row, made when first asked.
 
 #include <QAbstractTableModel>
@@ -14,6 +14,7 @@
 #include "platform/pg/query.h"
 #include "platform/ui/grid/grid_column.h"
 #include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_sums.h"
 
 namespace platform::ui {
 
@@ -50,10 +51,14 @@ class QueryTableModel : public QAbstractTableModel {
     // line, while a stored remark may hold several.
     bool isMemo(int column) const;
     QString displayText(int row, int column) const;
-    // Whether the lower-case display text of a cell contains `lowerNeedle`.
-    bool matches(int row, int column, std::string_view lowerNeedle) const;
-    // The number a footer adds for a cell (0 for a cell that is not a number).
+    // Whether the folded search text of a cell (grid_format.h) contains `foldedNeedle`.
+    bool matches(int row, int column, std::string_view foldedNeedle) const;
+    // The number a footer adds for a cell (0 for a cell that is not a number), reversed for a
+    // credit note, and the currency it is in (empty when the column names none).
     double sumValue(int row, int column) const;
+    const std::string& sumCurrency(int row, int column) const;
+    // Adds the cell of a row to a sum of its column.
+    void addToSum(MoneySums& sum, int row, int column) const;
     // Order keys of a column: equal values share a rank, NULL ranks lowest.
     const std::vector<int>& ranks(int column) const;
 
@@ -67,17 +72,20 @@ class QueryTableModel : public QAbstractTableModel {
 
   private:
     struct FilterText {
-        std::string chars;  // lower-case display texts of all rows, back to back
+        std::string chars;  // folded search texts of all rows, back to back
         std::vector<std::uint32_t>
             start;  // row r is [start[r], start[r + 1]); high bit: too long, kept out
     };
     void bindColumns(std::vector<GridColumn> columns);
     void buildColumn(size_t column);
+    void setSumOf(size_t column, int row);  // a footer column's sum value and currency of a row
     // A column's filter text, made the first time a filter looks at the column.
     const FilterText& filterTextOf(size_t column) const;
     void appendFilterText(FilterText& f, CellRef cell, GridColumn::Format format,
                           std::string& scratch) const;
     int sourceRowCount() const;
+    int sourceFieldOf(const std::string& field) const;  // -1 when empty or absent
+    std::string sourceText(int row, int field) const;   // "" for NULL or no such field
     std::vector<int> computeRanks(int column) const;
 
     platform::pg::Query* query_ = nullptr;
@@ -88,6 +96,8 @@ class QueryTableModel : public QAbstractTableModel {
     int rows_ = 0;
     mutable std::vector<FilterText> filterText_;  // empty until filterTextOf() makes it
     std::vector<std::vector<double>> sums_;       // per column; empty unless it has a footer sum
+    std::vector<std::vector<std::string>> currencies_;  // per column and row, beside sums_
+    std::vector<int> currencyField_, typeCodeField_;    // per column: source fields, -1 when none
     mutable std::vector<std::vector<int>> ranks_;
     // While a deleted row leaves the model: its values, for views that look at it one last time.
     int removing_ = -1;
