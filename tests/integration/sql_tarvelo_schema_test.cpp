@@ -70,7 +70,7 @@ TEST(TarveloSchema, UpgradeMakesTheSchemaOnceAndLeavesTheErpsTablesAlone) {
     EXPECT_TRUE(data::schema::upgrade(db.connection()).empty());
 }
 
-TEST(TarveloSchema, UpgradeDbCommand) {
+TEST(TarveloSchema, UpgradeDbAndLedgerCommands) {
     testsupport::DmFixture f;
     const auto address = testsupport::sandboxAddress();
     setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
@@ -81,6 +81,11 @@ TEST(TarveloSchema, UpgradeDbCommand) {
         return testsupport::runProgram("tarvelo-anaf", args);
     };
     f.erp.exec("DROP SCHEMA tarvelo CASCADE");
+    const auto tooOld = command({"ledger"});
+    EXPECT_EQ(tooOld.exitCode, 2);
+    EXPECT_NE(tooOld.err.find("rulati tarvelo-anaf upgrade-db"), std::string::npos) << tooOld.err;
+    EXPECT_EQ(tooOld.out, "");
+
     const auto upgraded = command({"upgrade-db"});
     EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
     EXPECT_NE(upgraded.out.find("Aplicat 001_schema_version_and_ledger.sql"), std::string::npos)
@@ -90,4 +95,37 @@ TEST(TarveloSchema, UpgradeDbCommand) {
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out.find("Aplicat"), std::string::npos) << again.out;
     EXPECT_EQ(command({"upgrade-db", "in-plus"}).exitCode, 2);
+
+    // the rows left to fetch, of the last DAYS days; a row whose message the ERP holds is not one
+    f.erp.exec(R"SQL(
+INSERT INTO tarvelo.registru_mesaje (data_creare, id, tip, stare, ultima_eroare, zi_descarcari,
+                                     descarcari_azi) VALUES
+  (to_char(now() AT TIME ZONE 'Europe/Bucharest' - interval '2 days', 'YYYYMMDDHH24MI'), '11',
+   'FACTURA PRIMITA', 'limit', 'S-au facut deja 10 descarcari', (now() AT TIME ZONE
+   'Europe/Bucharest')::date, 10),
+  (to_char(now() AT TIME ZONE 'Europe/Bucharest' - interval '20 days', 'YYYYMMDDHH24MI'), '12',
+   'ERORI FACTURA', 'failed', E'linia 1\tcu tab\nlinia 2', NULL, 0),
+  (to_char(now() AT TIME ZONE 'Europe/Bucharest' - interval '3 days', 'YYYYMMDDHH24MI'), '13',
+   'FACTURA TRIMISA', 'stored', NULL, NULL, 1),
+  (to_char(now() AT TIME ZONE 'Europe/Bucharest' - interval '70 days', 'YYYYMMDDHH24MI'), '14',
+   'FACTURA PRIMITA', 'expired', 'trecut', NULL, 0),
+  (to_char(now() AT TIME ZONE 'Europe/Bucharest' - interval '1 days', 'YYYYMMDDHH24MI'), '15',
+   'FACTURA PRIMITA', 'listed', NULL, current_date - 3, 4))SQL");
+    f.erp.exec(
+        "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip) SELECT data_creare, "
+        "id, tip FROM tarvelo.registru_mesaje WHERE id = '15'");
+    const auto all = command({"ledger"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    const std::string header = "id\ttip\tdata_creare\tstare\tdescarcari_azi\tultima_eroare\n";
+    auto created = [&](const char* id) {
+        return f.erp.scalar("SELECT data_creare FROM tarvelo.registru_mesaje WHERE id = $1", {id});
+    };
+    EXPECT_EQ(all.out, header + "12\tERORI FACTURA\t" + created("12") +
+                           "\tfailed\t0\tlinia 1 cu tab linia 2\n11\tFACTURA PRIMITA\t" +
+                           created("11") + "\tlimit\t10\tS-au facut deja 10 descarcari\n");
+    const auto recent = command({"ledger", "7"});
+    EXPECT_EQ(recent.exitCode, 0);
+    EXPECT_EQ(recent.out, header + "11\tFACTURA PRIMITA\t" + created("11") +
+                              "\tlimit\t10\tS-au facut deja 10 descarcari\n");
+    EXPECT_EQ(command({"ledger", "zero"}).exitCode, 2);
 }
