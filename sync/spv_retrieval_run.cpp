@@ -213,6 +213,11 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         log_.detail(nowText() + " - pagina " + pageText + ", sfarsit");
         const bool firstPage = page == 1;
         ++page;
+        if (firstPage && eroareOf(content).rfind(kNoRightsText, 0) == 0)
+            throw NoSpvRights("(" + operation +
+                              ") ANAF refuza lista de mesaje: " + eroareOf(content) +
+                              ". Firma: CIF " + dm_.glEuCuiNum + ", acces " + accessText() +
+                              ". Verificati drepturile in SPV ale titularului accesului.");
         if (reply.statusCode != 200)
             throw std::runtime_error("(" + operation + ") StatusCode= " +
                                      std::to_string(reply.statusCode) + ". Eroare = " + content);
@@ -382,6 +387,19 @@ void SpvRetrievalRun::tell(Call call) {
              e.what());
         ledger_.reset();
     }
+}
+
+std::string SpvRetrievalRun::accessText() {
+    if (!dm_.glUseAnafAPI) {
+        const std::string serial = anaf_.lastCertificateSerial();
+        return "cu certificatul digital seria " + (serial.empty() ? "necunoscuta" : serial);
+    }
+    std::string client;
+    try {
+        client = anaf_.eFactClientId();
+    } catch (const std::exception&) {
+    }
+    return "OAuth (API ANAF) cu clientul " + (client.empty() ? "necunoscut" : client);
 }
 
 void SpvRetrievalRun::runStatement(const char* label,

@@ -36,6 +36,13 @@ class RunInProgress : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// ANAF refused the first list page: the access used has no rights in SPV for the company's tax
+// id. The text names the tax id and the access (certificate serial or OAuth client).
+class NoSpvRights : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // What became of the messages a run listed: already stored, stored now, failed, postponed (the
 // day's downloads spent), expired (no longer served).
 struct Completeness {
@@ -79,6 +86,7 @@ class SpvRetrievalRun {
     // on without it), a lost connection is raised.
     template <class Call>
     void tell(Call call);
+    std::string accessText();
     void runStatement(const char* label, std::initializer_list<const char*> statements);
 
     TdmCon& dm_;
@@ -95,6 +103,9 @@ class SpvRetrievalRun {
 
 // Downloads refused for access (401, 403) one after the other that stop the run.
 inline constexpr int kRefusalsThatStopTheRun = 3;
+
+// ANAF's answer to a list for a tax id the access has no rights for: this text, then the tax id.
+inline constexpr const char* kNoRightsText = "Nu aveti drept in SPV pentru CIF";
 
 // ANAF's answer for a period without messages.
 inline constexpr const char* kEmptyPeriodText = "Nu exista mesaje in intervalul selectat";

@@ -1,6 +1,7 @@
 // The message ledger as the retrieval run keeps it: each state reached from the stand-in's
 // answers over HTTPS, the rules that keep expired and over-limit messages from being asked for,
-// the completeness line, and a run without the ledger's schema.
+// the completeness line, a run without the ledger's schema, and a company the access has no
+// rights for.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -154,4 +155,40 @@ TEST(RetrievalLedger, WithoutTheSchemaTheRunStoresEverythingAndSaysWhatToRun) {
     EXPECT_EQ(f.db.erp.scalar("SELECT count(*) FROM tarvelo.registru_mesaje WHERE stare = "
                               "'stored'"),
               "5");
+}
+
+TEST(RetrievalLedger, AFirstPageWithoutRightsEndsTheRunNamingTheTaxIdAndTheAccess) {
+    RetrievalFixture f({.messages = 4});
+    f.db.dm->glEuCuiNum = "12345678";  // a company the stand-in's access has no rights for
+    const std::string client = f.db.erp.scalar(
+        "SELECT min(cid) FROM oauth2_client_serviciu_em WHERE emitent = 'ana.popescu' AND "
+        "serviciu = 'eFact'");
+    for (const bool api : {false, true}) {
+        f.standin.clearLog();
+        CollectingLog log;
+        f.db.dm->glUseAnafAPI = api;
+        retrieval::SpvRetrievalRun run(*f.db.dm, *f.anaf, log);
+        try {
+            run.run();
+            ADD_FAILURE() << "the run went on";
+        } catch (const retrieval::NoSpvRights& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("CIF=12345678"), std::string::npos) << text;
+            if (api) {
+                EXPECT_NE(text.find("OAuth"), std::string::npos) << text;
+                EXPECT_NE(text.find(client), std::string::npos) << text;
+            } else {
+                std::string serial;
+                for (const auto& r : f.standin.requests())
+                    if (r["role"] == "cert") serial = r["client_cert_serial"];
+                ASSERT_FALSE(serial.empty());
+                EXPECT_NE(text.find("seria " + serial), std::string::npos) << text;
+            }
+        }
+        EXPECT_TRUE(downloadedIds(f.standin.requests()).empty());
+        int lists = 0;
+        for (const auto& r : f.standin.requests())
+            lists += std::string(r["path"]).find("listaMesaje") != std::string::npos;
+        EXPECT_EQ(lists, 1);
+    }
 }

@@ -1,6 +1,6 @@
 // tarvelo-sync with the message ledger: a mailbox with expired and over-limit messages ends 0
-// with them named and the completeness line right, and a run killed in the middle of a page
-// leaves the ledger true to what is stored.
+// with them named and the completeness line right, a company without rights ends 2 at the first
+// page, and a run killed in the middle of a page leaves the ledger true to what is stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -90,6 +90,20 @@ TEST(SyncLedger, ExpiredAndOverLimitMessagesEndTheRunWellAndAreNamed) {
     EXPECT_NE(ledger.out.find(limited + "\tFACTURA PRIMITA\t"), std::string::npos);
     EXPECT_NE(ledger.out.find("\tlimit\t10\t"), std::string::npos);
     EXPECT_NE(ledger.out.find("\tfailed\t1\t"), std::string::npos);
+}
+
+TEST(SyncLedger, AFirstPageWithoutRightsEndsWithTwoNamingTheTaxIdAndTheCertificate) {
+    RetrievalFixture f({.messages = 3});
+    pointAtCentral();
+    f.db.erp.exec("UPDATE eu SET cod_cci = 'RO12345678'");
+    auto args = f.db.commandLine("ana.popescu", "demo123");
+    args.insert(args.begin(), "--mode=certificate");
+    const auto o = testsupport::runProgram("tarvelo-sync", args);
+    EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
+    EXPECT_NE(o.out.find("Nu aveti drept in SPV pentru CIF=12345678"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("certificatul digital seria "), std::string::npos) << o.out;
+    for (const auto& r : f.standin.requests())
+        EXPECT_EQ(std::string(r["path"]).find("/descarcare"), std::string::npos);
 }
 
 TEST(SyncLedger, ARunKilledInTheMiddleOfAPageLeavesTheLedgerTrueToWhatIsStored) {
