@@ -113,6 +113,8 @@ class TfProcAnaf {
         const std::vector<std::pair<platform::time::SystemTime, platform::time::SystemTime>>&
             validity);
     platform::http::CertificateChooser certificateChooser();
+    // The serial of the certificate last presented to ANAF; empty before any.
+    std::string lastCertificateSerial() const { return lastCertificateSerial_; }
 
     // ---- tokens ----
     std::string GetUserAccessToken(const std::string& pUser, const std::string& pServiciu);
@@ -122,6 +124,8 @@ class TfProcAnaf {
     void GenerareTokenAnaf(const std::string& pClientId, const std::string& pClientSecret,
                            std::string& pAccessToken, std::string& pRefreshToken);
     void TestOAuthAnaf(const std::string& pServiciu);
+    // The OAuth client id the operator's eFact calls use; empty without a mapping.
+    std::string eFactClientId();
 
     // ---- message lists ----
     AnafReply GetListaMesaje(const std::string& urlMod, const std::string& nrZile,
@@ -384,6 +388,7 @@ class TfProcAnaf {
                            const std::string& pNrDoc);
 
     TdmCon& dm_;
+    std::string lastCertificateSerial_;
     platform::pg::Query dsDigitalCertif;         // :pSerialNo
     platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
 

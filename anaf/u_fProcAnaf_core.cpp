@@ -83,6 +83,7 @@ platform::http::CertificateChooser TfProcAnaf::certificateChooser() {
         }
         const int index = chooseCertificateIndex(serials, validity);
         const auto& chosen = candidates[static_cast<size_t>(index)];
+        lastCertificateSerial_ = chosen.serialNumber;
         // OpenSSL takes ownership of what it is given.
         X509_up_ref(chosen.certificate.get());
         EVP_PKEY_up_ref(chosen.key.get());

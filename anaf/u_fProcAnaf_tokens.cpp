@@ -60,6 +60,11 @@ std::optional<std::string> simpleValue(const std::string& content, const std::st
 
 }  // namespace
 
+std::string TfProcAnaf::eFactClientId() {
+    const auto m = readMapping(dm_, dm_.glUser, "eFact");
+    return m ? m->cid : std::string();
+}
+
 std::string TfProcAnaf::GetUserAccessToken(const std::string& pUser, const std::string& pServiciu) {
     const auto m = readMapping(dm_, pUser, pServiciu);
     if (!m) throw AnafError(noAccessText(pUser, pServiciu));

@@ -60,8 +60,10 @@ void usage() {
            "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
            "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
            "  --mode forces the access mode; by default it follows the operator's mapping.\n"
-           "Exit: 0 done; 1 the run stopped with an error; 2 bad arguments or login refused;\n"
-           "  3 done, but some messages could not be fetched; 4 another run is in progress.\n";
+           "Exit: 0 done (messages postponed to the next day or expired at ANAF are named in the\n"
+           "  summary, not failures); 1 the run stopped with an error; 2 bad arguments, login\n"
+           "  refused, or the access has no rights in SPV for the company's tax id; 3 done, but\n"
+           "  some messages could not be fetched; 4 another run is in progress.\n";
 }
 
 }  // namespace
@@ -101,6 +103,10 @@ int main(int argc, char* argv[]) {
         log.summary(e.what());
         log.detail(e.what());
         return kExitInProgress;
+    } catch (const retrieval::NoSpvRights& e) {
+        log.summary(e.what());
+        log.detail(e.what());
+        return cli::kExitRefused;
     } catch (const std::exception& e) {
         // the summary is what a nightly job mails: the reason belongs there too
         log.summary(e.what());

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "anaf/u_fProcAnaf.h"
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 #include "platform/json/bounded_parse.h"
 #include "platform/time/clock.h"
@@ -111,6 +112,13 @@ ListPage readListPage(const std::string& content, const std::string& operation) 
     return page;
 }
 
+std::string completenessText(const Completeness& c) {
+    auto n = [](long long v) { return std::to_string(v); };
+    return "Mesaje listate " + n(c.listed) + ", deja in baza " + n(c.held) + ", preluate " +
+           n(c.fetched) + ", esuate " + n(c.failed) + ", amanate " + n(c.postponed) +
+           ", expirate " + n(c.expired);
+}
+
 int pageCountOf(const std::string& content, const std::string& operation) {
     return readListPage(content, operation).pageCount;
 }
@@ -133,6 +141,8 @@ int SpvRetrievalRun::run() {
     both(nowText() + " - Incepe");
     notFetched_ = 0;
     refusedInARow_ = 0;
+    counts_ = {};
+    ledger_.reset();
     // Two runs at once would download everything twice (ANAF counts each download against the
     // company's quota) and deadlock in the derivation statements.
     const RunLock lock(dm_.conQor, dm_.glEuCuiNum);
@@ -160,6 +170,7 @@ int SpvRetrievalRun::run() {
         end = local - kLocalMargin;
     }
 
+    openLedger();
     log_.detail(nowText() + " - Incepe preluarea listei cu mesaje si scrierea mesajelor...");
     const int fetched = listAndDownload(start, end);
 
@@ -177,6 +188,7 @@ int SpvRetrievalRun::run() {
     if (notFetched_ > 0)
         both("Nr. mesaje nepreluate (erori) = " + std::to_string(notFetched_) +
              "; vor fi cerute din nou la urmatoarea preluare.");
+    both(completenessText(counts_));
     both(nowText() + " - Gata");
     return fetched;
 }
@@ -201,6 +213,11 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         log_.detail(nowText() + " - pagina " + pageText + ", sfarsit");
         const bool firstPage = page == 1;
         ++page;
+        if (firstPage && eroareOf(content).rfind(kNoRightsText, 0) == 0)
+            throw NoSpvRights("(" + operation +
+                              ") ANAF refuza lista de mesaje: " + eroareOf(content) +
+                              ". Firma: CIF " + dm_.glEuCuiNum + ", acces " + accessText() +
+                              ". Verificati drepturile in SPV ale titularului accesului.");
         if (reply.statusCode != 200)
             throw std::runtime_error("(" + operation + ") StatusCode= " +
                                      std::to_string(reply.statusCode) + ". Eroare = " + content);
@@ -211,6 +228,8 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         }
         const ListPage listed = readListPage(content, operation);
         pageCount = listed.pageCount;
+        counts_.listed += listed.entries;
+        tell([&] { ledger_->listed(content); });
 
         log_.detail(nowText() + " - analiza pagina incep");
         dsTempListaMesaje_.close();
@@ -218,6 +237,7 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         o_efact_umplu_msg_.execute();
         dsTempListaMesaje_.open();
         const int fresh = dsTempListaMesaje_.rowCount();
+        counts_.held += std::max(0LL, listed.entries - fresh);
         log_.detail(nowText() + " - nr. msj noi = " + std::to_string(fresh));
         progress.pageListed(pageCount, listed.total, listed.entries, fresh, Clock::now());
         log_.progress(progress.state());
@@ -240,21 +260,37 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
         const bool api = dm_.glUseAnafAPI;
         const std::string operation = "GetMesajToate" + apiSuffix(api);
-        const std::string id = text("id");
+        const SpvMessage message{text("id"),      text("id_solicitare"), text("cif"),
+                                 text("detalii"), text("tip"),           text("data_creare")};
+        const std::string& id = message.id;
+        auto verdict = data::MessageLedger::Verdict::Ask;
+        tell([&] { verdict = ledger_->asking(message); });
+        if (verdict != data::MessageLedger::Verdict::Ask) {
+            if (verdict == data::MessageLedger::Verdict::Expired)
+                expired(message);
+            else
+                postponed(message);
+            progress.messageDone(ProgressTracker::Clock::now());
+            log_.progress(progress.state());
+            continue;
+        }
         int status = 0;
         try {
-            const SpvMessage message{id,          text("id_solicitare"),
-                                     text("cif"), text("detalii"),
-                                     text("tip"), text("data_creare")};
             const GetMesajResult r = api ? anaf_.GetMesajToateApi({"prod", message, ""})
                                          : anaf_.GetMesajToate({"prod", message, ""});
             status = r.statusCode;
             if (r.statusCode == 200) {
-                if (r.errLaINS.empty())
+                if (r.errLaINS.empty()) {
                     ++fetched;
-                else if (!r.alreadyStored)  // stored meanwhile by another run: benign
+                    ++counts_.fetched;
+                    tell([&] { ledger_->stored(message); });
+                } else if (r.alreadyStored) {  // stored meanwhile by another run: benign
+                    ++counts_.held;
+                    tell([&] { ledger_->stored(message); });
+                } else {
                     failed("(" + operation + ") Eroare la scrierea in baza de date = " + r.errLaINS,
-                           id);
+                           message);
+                }
             } else {
                 const std::string code =
                     "(" + operation + ") StatusCode=" + std::to_string(r.statusCode);
@@ -264,14 +300,26 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                 log_.detail(code + ", id mesaj = " + id);
                 log_.detail(reason + ", id mesaj = " + id);
                 ++notFetched_;
+                ++counts_.failed;
+                tell([&] { ledger_->failed(message, code + " " + reason); });
             }
         } catch (const platform::pg::ConnectionError&) {
             throw;  // nothing more can be stored: every further message would fail the same way
         } catch (const AnafReplyError& e) {
             status = e.reply().statusCode;
-            failed("(" + operation + ") Eroare =" + e.what(), id);
+            // ANAF's two refusals of a download are not failures: the message is expired for good
+            // or waits for tomorrow.
+            const data::Refusal refusal = data::refusalOf(e.reply().content);
+            if (refusal == data::Refusal::Expired)
+                expired(message);
+            else if (refusal == data::Refusal::DailyLimit)
+                postponed(message);
+            else
+                failed("(" + operation + ") Eroare =" + e.what(), message);
+            if (refusal != data::Refusal::None)
+                tell([&] { ledger_->refused(message, e.reply().content); });
         } catch (const std::exception& e) {
-            failed("(" + operation + ") Eroare =" + e.what(), id);
+            failed("(" + operation + ") Eroare =" + e.what(), message);
         }
         progress.messageDone(ProgressTracker::Clock::now());
         log_.progress(progress.state());
@@ -287,10 +335,71 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
 
 // A message that was not stored: the line in the summary, the same line naming the message in
 // the detailed log.
-void SpvRetrievalRun::failed(const std::string& line, const std::string& messageId) {
+void SpvRetrievalRun::failed(const std::string& line, const SpvMessage& message) {
     log_.summary(line);
-    log_.detail(line + ", id mesaj = " + messageId);
+    log_.detail(line + ", id mesaj = " + message.id);
     ++notFetched_;
+    ++counts_.failed;
+    tell([&] { ledger_->failed(message, line); });
+}
+
+void SpvRetrievalRun::postponed(const SpvMessage& message) {
+    both("Mesajul " + message.id + " din " + message.creation + " a folosit cele " +
+         std::to_string(data::kDownloadsPerDay) +
+         " descarcari permise azi de ANAF: amanat pentru maine.");
+    ++counts_.postponed;
+}
+
+void SpvRetrievalRun::expired(const SpvMessage& message) {
+    both("Mesajul " + message.id + " din " + message.creation +
+         " nu mai poate fi descarcat: au trecut cele 60 de zile in care ANAF il pastreaza.");
+    ++counts_.expired;
+}
+
+void SpvRetrievalRun::openLedger() {
+    try {
+        if (const std::string older =
+                data::schema::olderThan(dm_.conQor, data::schema::kLedgerVersion);
+            !older.empty()) {
+            both("Registrul mesajelor nu este folosit. " + older);
+            return;
+        }
+        ledger_.emplace(dm_.conQor);
+    } catch (const platform::pg::ConnectionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        both(std::string("Registrul mesajelor nu este folosit: ") + e.what());
+        return;
+    }
+    // a run stopped between storing a message and telling the ledger
+    tell([&] { ledger_->reconcile(); });
+}
+
+template <class Call>
+void SpvRetrievalRun::tell(Call call) {
+    if (!ledger_) return;
+    try {
+        call();
+    } catch (const platform::pg::ConnectionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        both(std::string("Registrul mesajelor nu mai este folosit in aceasta preluare: ") +
+             e.what());
+        ledger_.reset();
+    }
+}
+
+std::string SpvRetrievalRun::accessText() {
+    if (!dm_.glUseAnafAPI) {
+        const std::string serial = anaf_.lastCertificateSerial();
+        return "cu certificatul digital seria " + (serial.empty() ? "necunoscuta" : serial);
+    }
+    std::string client;
+    try {
+        client = anaf_.eFactClientId();
+    } catch (const std::exception&) {
+    }
+    return "OAuth (API ANAF) cu clientul " + (client.empty() ? "necunoscut" : client);
 }
 
 void SpvRetrievalRun::runStatement(const char* label,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/message_ledger.h"
 #include "platform/pg/query.h"
 #include "platform/time/clock.h"
 #include "sync/retrieval_progress.h"
@@ -35,6 +36,21 @@ class RunInProgress : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// ANAF refused the first list page: the access used has no rights in SPV for the company's tax
+// id. The text names the tax id and the access (certificate serial or OAuth client).
+class NoSpvRights : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What became of the messages a run listed: already stored, stored now, failed, postponed (the
+// day's downloads spent), expired (no longer served).
+struct Completeness {
+    long long listed = 0, held = 0, fetched = 0, failed = 0, postponed = 0, expired = 0;
+};
+// "Mesaje listate N, deja in baza H, preluate S, esuate F, amanate P, expirate E"
+std::string completenessText(const Completeness& c);
+
 struct RunOptions {
     // ANAF answers a period without any message with an "eroare" on the first page. The window
     // shows it as an error; a nightly job takes it as a run with nothing new.
@@ -54,14 +70,23 @@ class SpvRetrievalRun {
     int run();
 
     // Messages of the run that were neither stored nor found stored already: failed downloads and
-    // inserts the database refused.
+    // inserts the database refused. Postponed and expired messages are not among them.
     int notFetched() const { return notFetched_; }
+    const Completeness& completeness() const { return counts_; }
 
   private:
     void both(const std::string& line);  // summary, then detail
     int listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end);
     void downloadNewMessages(int& fetched, ProgressTracker& progress);
-    void failed(const std::string& line, const std::string& messageId);
+    void failed(const std::string& line, const SpvMessage& message);
+    void postponed(const SpvMessage& message);
+    void expired(const SpvMessage& message);
+    void openLedger();
+    // Tells the ledger; a ledger that fails is left for the rest of the run (the retrieval goes
+    // on without it), a lost connection is raised.
+    template <class Call>
+    void tell(Call call);
+    std::string accessText();
     void runStatement(const char* label, std::initializer_list<const char*> statements);
 
     TdmCon& dm_;
@@ -70,12 +95,17 @@ class SpvRetrievalRun {
     RunOptions options_;
     platform::pg::StoredProc o_efact_umplu_msg_;
     platform::pg::Query dsTempListaMesaje_;
+    std::optional<data::MessageLedger> ledger_;
+    Completeness counts_;
     int notFetched_ = 0;
     int refusedInARow_ = 0;
 };
 
 // Downloads refused for access (401, 403) one after the other that stop the run.
 inline constexpr int kRefusalsThatStopTheRun = 3;
+
+// ANAF's answer to a list for a tax id the access has no rights for: this text, then the tax id.
+inline constexpr const char* kNoRightsText = "Nu aveti drept in SPV pentru CIF";
 
 // ANAF's answer for a period without messages.
 inline constexpr const char* kEmptyPeriodText = "Nu exista mesaje in intervalul selectat";

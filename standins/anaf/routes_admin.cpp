@@ -81,6 +81,30 @@ void tokens(Standin& s, const httplib::Request& req, httplib::Response& res) {
     ok(res, {{"access_token", access}, {"refresh_token", refresh}});
 }
 
+// {"id", "expired": true, "spent": N}: the message can no longer be downloaded, or has N
+// downloads spent today; answers the message's state.
+void downloadState(Standin& s, const httplib::Request& req, httplib::Response& res) {
+    json j;
+    if (!object(req, res, j)) return;
+    std::string id;
+    if (!text(j, "id", id) || !s.mailbox.find(id)) return bad(res, "id: a message of the mailbox");
+    const std::int64_t today = startOfLocalDay(s.clock.now());
+    if (j.contains("expired")) {
+        if (!j["expired"].is_boolean() || !j["expired"].get<bool>())
+            return bad(res, "expired: true (a message does not come back)");
+        s.downloads.expire(id);
+    }
+    if (j.contains("spent")) {
+        const json spent = j["spent"];
+        if (!spent.is_number_integer() || spent.get<long long>() < 0 ||
+            spent.get<long long>() > DownloadBook::kPerDay)
+            return bad(res, "spent: 0 to 10");
+        s.downloads.setSpent(id, today, spent.get<int>());
+    }
+    ok(res,
+       {{"id", id}, {"expired", s.downloads.expired(id)}, {"spent", s.downloads.spent(id, today)}});
+}
+
 void clients(Standin& s, const httplib::Request& req, httplib::Response& res) {
     json j;
     if (!object(req, res, j)) return;
@@ -136,6 +160,9 @@ void installAdmin(Standin& s, httplib::Server& server) {
     });
     server.Post("/admin/messages", [&s](const httplib::Request& req, httplib::Response& res) {
         addMessages(s, req, res);
+    });
+    server.Post("/admin/downloads", [&s](const httplib::Request& req, httplib::Response& res) {
+        downloadState(s, req, res);
     });
     server.Post("/admin/tokens",
                 [&s](const httplib::Request& req, httplib::Response& res) { tokens(s, req, res); });

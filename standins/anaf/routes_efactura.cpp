@@ -143,6 +143,15 @@ void download(Standin& s, Call& c) {
     if (!m)
         return answerEroare(c.res, "Pentru id=" + id + " nu exista inregistrat niciun mesaj",
                             titlu);
+    // ANAF counts its 60 days for the download apart from the list's, and allows a message 10
+    // downloads a day; both refusals come as status 200.
+    if (s.downloads.expired(id))
+        return answerJson(c.res, 200,
+                          {{"eroare",
+                            "Fisierul nu mai poate fi descarcat pentru ca a trecut perioada de 60 "
+                            "de zile in care este disponibil"}});
+    if (!s.downloads.admit(id, startOfLocalDay(s.clock.now())))
+        return answerEroare(c.res, "S-au facut deja 10 descarcari de mesaj in cursul zilei", titlu);
     const std::string xml = messageXml(*m);
     std::vector<std::pair<std::string, std::string>> entries = {
         {m->idSolicitare + ".xml", xml},

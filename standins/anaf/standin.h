@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clock.h"
+#include "downloads.h"
 #include "faults.h"
 #include "filings.h"
 #include "mailbox.h"
@@ -30,7 +31,7 @@ struct Standin {
           startPageSize(pageSize) {}
 
     // Back to the state after start: log, faults, outcomes, filings, registrations, rate limit,
-    // page size, mailbox.
+    // page size, mailbox, downloads.
     void reset() {
         log.clear();
         faults.clear();
@@ -41,10 +42,12 @@ struct Standin {
         transports.reset();
         pageSize = startPageSize;
         mailbox.reset();
+        downloads.reset();
     }
 
     Clock clock;
     Mailbox mailbox;
+    DownloadBook downloads;
     RequestLog log;
     FaultQueue faults;
     OutcomeQueue outcomes;

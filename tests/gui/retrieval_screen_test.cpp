@@ -45,6 +45,10 @@ class RetrievalScreenTest : public QObject {
         const QString summary = screen.Memo1->toPlainText();
         QVERIFY2(summary.contains(QStringLiteral("Nr. mesaje preluate = 60")), qPrintable(summary));
         QVERIFY(summary.trimmed().endsWith(QStringLiteral(" - Gata")));
+        const QString complete = QStringLiteral(
+            "Mesaje listate 60, deja in baza 0, preluate 60, esuate 0, amanate 0, expirate 0\n");
+        QVERIFY2(summary.contains(complete), qPrintable(summary));
+        QVERIFY(screen.Memo2->toPlainText().contains(complete));
         QVERIFY(screen.Memo2->toPlainText().contains(QStringLiteral(" - nr. msj noi = 60")));
         QVERIFY(screen.ButtonPreluareMesajeSPV->isEnabled());
         for (const auto& r : f.standin.requests())
@@ -58,6 +62,8 @@ class RetrievalScreenTest : public QObject {
         QVERIFY(
             screen.Memo1->toPlainText().contains(QStringLiteral("Nu sunt mesaje noi de preluat.")));
         QVERIFY(!screen.Memo1->toPlainText().contains(QStringLiteral("Nr. mesaje preluate")));
+        QVERIFY(screen.Memo1->toPlainText().contains(QStringLiteral(
+            "Mesaje listate 60, deja in baza 60, preluate 0, esuate 0, amanate 0, expirate 0\n")));
         QVERIFY(screen.Memo2->blockCount() > detailLines);
 
         // a list failure reaches the error box

@@ -74,7 +74,8 @@ TEST(SqlUpgrade, ABackupRestoresWithTheVerdicts) {
     TestDatabase source;
     insertMessages(source, "");
     TestDatabase target;
-    target.exec("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    // an empty database to restore into: the copy of the sandbox's template has Tarvelo's schema
+    target.exec("DROP SCHEMA public CASCADE; CREATE SCHEMA public; DROP SCHEMA tarvelo CASCADE");
     const auto address = testsupport::sandboxAddress();
     setenv("PGPASSWORD", testsupport::databasePassword().c_str(), 1);
     const std::string connect =
@@ -86,4 +87,6 @@ TEST(SqlUpgrade, ABackupRestoresWithTheVerdicts) {
     EXPECT_EQ(target.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"), "5");
     EXPECT_EQ(disagreeing(target), "0");
     EXPECT_EQ(verdict(target, "missing"), "XML lipsa");
+    EXPECT_EQ(target.scalar("SELECT versiune FROM tarvelo.versiune_schema"),
+              source.scalar("SELECT versiune FROM tarvelo.versiune_schema"));
 }

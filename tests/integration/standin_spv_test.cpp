@@ -203,6 +203,38 @@ TEST(StandinMailbox, EachArchiveHoldsTheMessageAndItsSignatureAndInvoicesPassVal
               "Id descarcare introdus= 12a nu este un numar intreg");
 }
 
+// ANAF's two refusals of a download, both with status 200: the 11th download of a message on one
+// day, and a message past its 60 days of download.
+TEST(StandinMailbox, TenDownloadsOfAMessageADayThenTheLimitAndAnExpiredOneNeverAgain) {
+    StandinOptions options;
+    options.messages = 3;
+    StandinProcess s(options);
+    const auto added = s.addMessages(2);
+    const std::string one = added[0]["id"], other = added[1]["id"];
+    const std::string descarcare = "/prod/FCTEL/rest/descarcare?id=";
+    const std::string limit =
+        R"({"eroare":"S-au facut deja 10 descarcari de mesaj in cursul zilei","titlu":"Descarcare mesaj"})";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(api(s, descarcare + one).contentType, "application/zip") << i;
+    const WireAnswer refused = api(s, descarcare + one);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.body, limit);
+    EXPECT_EQ(api(s, descarcare + other).contentType, "application/zip");  // counted per message
+    EXPECT_EQ(s.spendDownloads(other, 10)["spent"], 10);
+    EXPECT_EQ(api(s, descarcare + other).body, limit);
+    EXPECT_EQ(s.spendDownloads(one, 9)["spent"], 9);
+    EXPECT_EQ(api(s, descarcare + one).contentType, "application/zip");
+    EXPECT_EQ(api(s, descarcare + one).body, limit);
+
+    EXPECT_EQ(s.expireMessage(other)["expired"], true);
+    EXPECT_EQ(
+        api(s, descarcare + other).body,
+        R"({"eroare":"Fisierul nu mai poate fi descarcat pentru ca a trecut perioada de 60 de zile in care este disponibil"})");
+    s.spendDownloads(other, 0);
+    EXPECT_NE(api(s, descarcare + other).body.find("60 de zile"), std::string::npos);
+    EXPECT_THROW(s.spendDownloads("3999999999", 1), std::exception);  // not a message
+}
+
 TEST(StandinUpload, AnUploadIsAnsweredByItsStatusAndBySpvMessages) {
     StandinProcess s;
     const json sent = s.addMessages(1, "FACTURA TRIMISA")[0];

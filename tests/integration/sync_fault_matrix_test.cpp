@@ -260,7 +260,11 @@ TEST(SyncFaultMatrix, AfterEveryFaultACleanRunStoresEachMessageOnceWithItsBytes)
         SCOPED_TRACE(c.name);
         f.db.erp.exec(
             "DELETE FROM anaf_e_fact_msg; DELETE FROM anaf_e_fact_furn_msg;"
-            " DELETE FROM anaf_e_fact_msg_toate");
+            " DELETE FROM anaf_e_fact_msg_toate; DELETE FROM tarvelo.registru_mesaje");
+        // Every case fetches the whole mailbox again: each starts a day of its own, with none of
+        // ANAF's 10 downloads a message spent.
+        for (const auto& entry : served)
+            f.standin.spendDownloads(entry.first.substr(entry.first.find('/') + 1), 0);
         f.standin.clearFaults();
         f.standin.clearLog();
         for (const auto& fault : c.faults) f.standin.fault(fault);

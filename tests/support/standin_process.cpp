@@ -216,6 +216,16 @@ void StandinProcess::registerClient(const std::string& id, const std::string& se
             .dump());
 }
 
+nlohmann::json StandinProcess::expireMessage(const std::string& id) const {
+    return nlohmann::json::parse(
+        admin("POST", "/admin/downloads", nlohmann::json{{"id", id}, {"expired", true}}.dump()));
+}
+
+nlohmann::json StandinProcess::spendDownloads(const std::string& id, int spent) const {
+    return nlohmann::json::parse(
+        admin("POST", "/admin/downloads", nlohmann::json{{"id", id}, {"spent", spent}}.dump()));
+}
+
 void StandinProcess::setPageSize(int size) const {
     admin("POST", "/admin/page-size", nlohmann::json{{"size", size}}.dump());
 }

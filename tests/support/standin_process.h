@@ -60,6 +60,10 @@ class StandinProcess {
     std::pair<std::string, std::string> issueTokens() const;  // a new access and refresh token
     void registerClient(const std::string& id, const std::string& secret,
                         const std::string& redirectUri) const;
+    // A message whose download ANAF refuses for good (past its 60 days), or that has `spent` of
+    // its 10 downloads of today; both answer the message's state {"id","expired","spent"}.
+    nlohmann::json expireMessage(const std::string& id) const;
+    nlohmann::json spendDownloads(const std::string& id, int spent) const;
     void setPageSize(int size) const;
     // At most `calls` per client in any `seconds`, 429 beyond; 0 calls = no limit.
     void setRateLimit(int calls, int seconds) const;

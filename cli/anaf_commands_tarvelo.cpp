@@ -1,0 +1,83 @@
+// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade and the message ledger.
+#include <ostream>
+
+#include "cli/anaf_commands.h"
+#include "cli/cli_login.h"
+#include "data/message_ledger.h"
+#include "data/tarvelo_schema.h"
+#include "data/u_dmCon.h"
+
+namespace cli {
+namespace {
+
+constexpr int kDefaultLedgerDays = 60;
+
+std::string checkUpgrade(const std::vector<std::string>& args) {
+    return checkShape("upgrade-db", splitCommandArgs(args), 0, {});
+}
+
+int upgradeDb(AnafContext& c, const std::vector<std::string>&) {
+    const int before = data::schema::currentVersion(c.dm.conQor);
+    const auto applied = data::schema::upgrade(c.dm.conQor);
+    for (const auto& name : applied) c.out << "Aplicat " << name << "\n";
+    c.out << "Schema tarvelo: versiunea " << data::schema::currentVersion(c.dm.conQor)
+          << (applied.empty() ? " (era la zi)" : " (era " + std::to_string(before) + ")")
+          << std::endl;
+    return 0;
+}
+
+std::string checkLedger(const std::vector<std::string>& args) {
+    const CommandArgs a = splitCommandArgs(args);
+    if (a.positional.size() > 1 || !a.flags.empty())
+        return checkShape("ledger", a, a.positional.empty() ? 0 : 1, {});
+    if (!a.positional.empty()) {
+        const std::string& days = a.positional[0];
+        if (days.empty() || days.size() > 5 ||
+            days.find_first_not_of("0123456789") != std::string::npos || std::stoi(days) < 1)
+            return "Numarul de zile trebuie sa fie un numar intreg pozitiv: " + days;
+    }
+    return {};
+}
+
+// One value a cell: a line break or a tab inside ANAF's texts would split the row.
+std::string cell(std::string text) {
+    for (char& ch : text)
+        if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+    return text;
+}
+
+int ledger(AnafContext& c, const std::vector<std::string>& args) {
+    const CommandArgs a = splitCommandArgs(args);
+    const int days = a.positional.empty() ? kDefaultLedgerDays : std::stoi(a.positional[0]);
+    if (const auto older = data::schema::olderThan(c.dm.conQor, data::schema::kLedgerVersion);
+        !older.empty()) {
+        c.err << older << std::endl;
+        return kExitRefused;
+    }
+    data::MessageLedger book(c.dm.conQor);
+    c.out << "id\ttip\tdata_creare\tstare\tdescarcari_azi\tultima_eroare\n";
+    for (const auto& r : book.notStored(days))
+        c.out << cell(r.id) << '\t' << cell(r.tip) << '\t' << cell(r.dataCreare) << '\t' << r.stare
+              << '\t' << r.descarcariAzi << '\t' << cell(r.ultimaEroare) << '\n';
+    c.out.flush();
+    return 0;
+}
+
+}  // namespace
+
+std::vector<AnafCommand> tarveloCommands() {
+    return {
+        {"upgrade-db", "",
+         "      creates or upgrades Tarvelo's own tables (schema tarvelo) in the ERP database:\n"
+         "      applies in order the scripts the database does not have yet. Running it again\n"
+         "      changes nothing.\n",
+         checkUpgrade, upgradeDb},
+        {"ledger", "[DAYS]",
+         "      prints the SPV messages created in the last DAYS days (default 60) that are not\n"
+         "      stored: a header line, then id, tip, data_creare, stare, descarcari_azi and\n"
+         "      ultima_eroare, separated by tabs. Sends nothing to ANAF.\n",
+         checkLedger, ledger},
+    };
+}
+
+}  // namespace cli
