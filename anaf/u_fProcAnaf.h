@@ -384,8 +384,7 @@ class TfProcAnaf {
                            const std::string& pNrDoc);
 
     TdmCon& dm_;
-    platform::pg::Query dsDigitalCertif;         // :pSerialNo
-    platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
+    platform::pg::Query dsDigitalCertif;  // :pSerialNo
 
     // e-Transport
     struct ETranspAction;

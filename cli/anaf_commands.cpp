@@ -10,7 +10,7 @@ namespace cli {
 
 std::vector<AnafCommand> anafCommands() {
     std::vector<AnafCommand> all;
-    for (auto group : {efacturaCommands, messageCommands, etransportCommands})
+    for (auto group : {efacturaCommands, messageCommands, etransportCommands, tokenCommands})
         for (auto& command : group()) all.push_back(std::move(command));
     return all;
 }

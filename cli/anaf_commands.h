@@ -41,6 +41,7 @@ struct AnafCommand {
 std::vector<AnafCommand> efacturaCommands();
 std::vector<AnafCommand> messageCommands();
 std::vector<AnafCommand> etransportCommands();
+std::vector<AnafCommand> tokenCommands();
 // The widget-free groups; tarvelo-anaf adds pdfCommands(), which needs Qt Gui, after them.
 std::vector<AnafCommand> anafCommands();
 std::vector<AnafCommand> pdfCommands();
