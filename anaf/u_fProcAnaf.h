@@ -389,8 +389,7 @@ class TfProcAnaf {
 
     TdmCon& dm_;
     std::string lastCertificateSerial_;
-    platform::pg::Query dsDigitalCertif;         // :pSerialNo
-    platform::pg::Query PgSQLUpd_oauth2_client;  // :pAccessToken, :pRefreshToken, :pCid
+    platform::pg::Query dsDigitalCertif;  // :pSerialNo
 
     // e-Transport
     struct ETranspAction;

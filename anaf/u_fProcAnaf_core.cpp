@@ -28,10 +28,7 @@ TfProcAnaf::TfProcAnaf(TdmCon& dm)
       TimeApiBaseUrl(role("TARVELO_TIMEAPI_URL", "https://timeapi.io")),
       WorldTimeApiBaseUrl(role("TARVELO_WORLDTIMEAPI_URL", "https://worldtimeapi.org")),
       dm_(dm),
-      dsDigitalCertif(dm.conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo"),
-      PgSQLUpd_oauth2_client(
-          dm.conQor,
-          "UPDATE oauth2_client SET at = :pAccessToken, rt = :pRefreshToken WHERE cid = :pCid") {}
+      dsDigitalCertif(dm.conQor, "SELECT * FROM digital_certif WHERE serial_no = :pSerialNo") {}
 
 TfProcAnaf::~TfProcAnaf() {
     if (fProcAnaf == this) fProcAnaf = nullptr;

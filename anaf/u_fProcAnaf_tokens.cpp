@@ -2,6 +2,7 @@
 
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
+#include "data/oauth_token_life.h"
 #include "data/u_dmCon.h"
 #include "platform/json/bounded_parse.h"
 
@@ -96,22 +97,9 @@ AnafReply TfProcAnaf::RefreshTokenAnaf(const std::string& pUser, const std::stri
     if (rt.empty())
         throw AnafReplyError(
             "(RefreshTokenAnaf) - EROARE - In raspunsul ANAF nu s-a gasit RefreshToken", reply);
-    auto& c = dm_.dsOauth2Client;
-    c.close();
-    c.setUpdateTable("oauth2_client", {"cid"});
-    c.setParam("pCid", m->cid);
-    c.open();
-    try {
-        c.edit();
-        c.setField("at", at);
-        c.setField("rt", rt);
-        c.post();
-    } catch (...) {
-        c.cancel();
-        c.close();
-        throw;
-    }
-    c.close();
+    // ANAF spends the old refresh token with this answer: the new pair and its dates are kept
+    // together or not at all.
+    oauth_tokens::storeRenewedPair(dm_.conQor, m->cid, at, rt, platform::time::now());
     return reply;
 }
 
@@ -126,11 +114,8 @@ void TfProcAnaf::ReinnoireTokenAnaf(const std::string& pUser, const std::string&
                         kQuote + "oauth2_client" + kQuote + ". ");
     (fProcAnaf ? fProcAnaf : this)->GenerareTokenAnaf(m->cid, m->cs, pAccessToken, pRefreshToken);
     if (!pAccessToken.empty() && !pRefreshToken.empty()) {
-        auto& u = PgSQLUpd_oauth2_client;
-        u.setParam("pAccessToken", pAccessToken);
-        u.setParam("pRefreshToken", pRefreshToken);
-        u.setParam("pCid", m->cid);
-        u.execute();
+        oauth_tokens::storeRenewedPair(dm_.conQor, m->cid, pAccessToken, pRefreshToken,
+                                       platform::time::now());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "data/oauth_token_life.h"
 #include "data/u_dmCon.h"
 #include "data/u_login.h"
 #include "platform/ui/dialogs.h"
@@ -133,6 +134,14 @@ void TfMainMenu::buildMenu() {
     setTabOrder(ButtonExportZipXml, GroupBoxLegacy);
     setTabOrder(GroupBoxLegacy, ButtonAnalizaEfact);
 
+    LabelTokenWarnings = new QLabel(PanelMenu);
+    LabelTokenWarnings->setObjectName(QStringLiteral("LabelTokenWarnings"));
+    LabelTokenWarnings->setAccessibleName(QStringLiteral("Tokenuri OAuth care expira"));
+    LabelTokenWarnings->setWordWrap(true);
+    LabelTokenWarnings->setTextFormat(Qt::RichText);
+    LabelTokenWarnings->setGeometry(11, 0, 290, 0);
+    LabelTokenWarnings->hide();
+
     auto* version = new QLabel(QStringLiteral(TARVELO_VERSION_TEXT), PanelMenu);
     version->setObjectName(QStringLiteral("LabelVersion"));
     version->setFont(QFont(QStringLiteral("Segoe UI"), 9));
@@ -174,12 +183,43 @@ void TfMainMenu::showLegacyButtons(bool show) {
     }
     GroupBoxLegacy->resize(GroupBoxLegacy->width(), y + 3);
     GroupBoxLegacy->setVisible(show);
-    const int versionTop =
-        show ? std::max(GroupBoxLegacy->geometry().bottom() + 6, 301 - version->height() - 6)
-             : 301 - version->height() - 6;
+    layoutBottom();
+}
+
+void TfMainMenu::layoutBottom() {
+    // Below the buttons: the retired buttons when shown, the token warnings when there are any,
+    // then the version at the foot; the menu grows to hold them.
+    auto* version = PanelMenu->findChild<QLabel*>(QStringLiteral("LabelVersion"));
+    int top = GroupBoxLegacy->isVisible() ? GroupBoxLegacy->geometry().bottom() + 6
+                                          : ButtonAnalizaEfact->geometry().bottom() + 10;
+    if (LabelTokenWarnings->isVisible()) {
+        const int height = LabelTokenWarnings->heightForWidth(LabelTokenWarnings->width());
+        LabelTokenWarnings->setGeometry(11, top, LabelTokenWarnings->width(), height);
+        top += height + 6;
+    }
+    const int versionTop = std::max(top, 301 - version->height() - 6);
     version->move(version->x(), versionTop);
     PanelMenu->resize(PanelMenu->width(), versionTop + version->height() + 6);
     setFixedSize(312, PanelMenu->geometry().bottom() + 1);
+}
+
+void TfMainMenu::showTokenWarnings() {
+    // A database that cannot say (lost, or older than this program) shows no line; the login
+    // has already told of a lost one.
+    std::vector<oauth_tokens::TokenWarning> warnings;
+    try {
+        warnings = oauth_tokens::tokenWarnings(oauth_tokens::readTokenLives(dm_.conQor, dm_.glUser),
+                                               platform::time::now());
+    } catch (const std::exception&) {
+    }
+    QStringList lines;
+    for (const auto& w : warnings)
+        lines << QStringLiteral("<span style=\"color: %1;\">%2</span>")
+                     .arg(w.ended ? QStringLiteral("red") : QStringLiteral("#8B4500"),
+                          QString::fromStdString(w.text).toHtmlEscaped());
+    LabelTokenWarnings->setText(lines.join(QStringLiteral("<br>")));
+    LabelTokenWarnings->setVisible(!lines.isEmpty());
+    layoutBottom();
 }
 
 void TfMainMenu::setTargets(MainMenuTargets targets) {
@@ -251,4 +291,5 @@ void TfMainMenu::runLogin() {
         const bool oauth = data::readAccessMode(dm);
         if (targets_.setUseApiCheckBox) targets_.setUseApiCheckBox(oauth);
     });
+    showTokenWarnings();
 }

@@ -51,6 +51,8 @@ class TfMainMenu : public QWidget {
     QGroupBox* GroupBoxLegacy = nullptr;
     QPushButton* ButtonPreluareFacturiEfactura = nullptr;
     QPushButton* ButtonPreluareFacturiEfacturaApi = nullptr;
+    // One line per OAuth token of the operator that ends within two weeks; red once ended.
+    QLabel* LabelTokenWarnings = nullptr;
 
     // The hidden group box of the retired buttons, shown or hidden again (Ctrl+Shift+L).
     void showLegacyButtons(bool show);
@@ -66,6 +68,8 @@ class TfMainMenu : public QWidget {
     void buildHeader();
     void buildMenu();
     void updateButtons();
+    void layoutBottom();
+    void showTokenWarnings();
 
     TdmCon& dm_;
     std::vector<std::string> commandLine_;

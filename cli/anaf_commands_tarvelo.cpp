@@ -1,9 +1,11 @@
-// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade and the message ledger.
+// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade, the message ledger and
+// the days the OAuth tokens end.
 #include <ostream>
 
 #include "cli/anaf_commands.h"
 #include "cli/cli_login.h"
 #include "data/message_ledger.h"
+#include "data/oauth_token_life.h"
 #include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 
@@ -63,6 +65,26 @@ int ledger(AnafContext& c, const std::vector<std::string>& args) {
     return 0;
 }
 
+std::string checkTokens(const std::vector<std::string>& args) {
+    return checkShape("tokens", splitCommandArgs(args), 0, {});
+}
+
+// When each OAuth client's tokens end, so that a renewal comes before the morning an integration
+// stops.
+int tokens(AnafContext& c, const std::vector<std::string>&) {
+    if (const auto older = data::schema::olderThan(c.dm.conQor, data::schema::kTokensVersion);
+        !older.empty()) {
+        c.err << older << std::endl;
+        return kExitRefused;
+    }
+    c.out << "cid\taccess_token_expira\trefresh_token_expira\n";
+    for (const auto& life : oauth_tokens::readTokenLives(c.dm.conQor))
+        c.out << cell(life.cid) << '\t' << oauth_tokens::isoDate(life.accessEnds) << '\t'
+              << oauth_tokens::isoDate(life.refreshEnds) << '\n';
+    c.out.flush();
+    return 0;
+}
+
 }  // namespace
 
 std::vector<AnafCommand> tarveloCommands() {
@@ -77,6 +99,10 @@ std::vector<AnafCommand> tarveloCommands() {
          "      stored: a header line, then id, tip, data_creare, stare, descarcari_azi and\n"
          "      ultima_eroare, separated by tabs. Sends nothing to ANAF.\n",
          checkLedger, ledger},
+        {"tokens", "",
+         "      prints one line per OAuth client: cid, and the days its access and refresh\n"
+         "      tokens end (yyyy-mm-dd, \"necunoscut\" when not known), tab-separated.\n",
+         checkTokens, tokens},
     };
 }
 

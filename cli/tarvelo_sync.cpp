@@ -11,6 +11,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "cli/cli_login.h"
+#include "data/oauth_token_life.h"
 #include "data/u_dmCon.h"
 #include "sync/spv_retrieval_run.h"
 
@@ -53,6 +54,18 @@ class StreamLog : public retrieval::RunLog {
     bool showProgress_;
     std::string shown_;
 };
+
+// The operator's OAuth tokens that end within two weeks, where the nightly mail shows them; a
+// database that cannot say is no reason to fail the run.
+void warnOfEndingTokens(TdmCon& dm, StreamLog& log) {
+    try {
+        const auto lives = oauth_tokens::readTokenLives(dm.conQor, dm.glUser);
+        for (const auto& warning : oauth_tokens::tokenWarnings(lives, platform::time::now()))
+            log.summary(warning.text);
+    } catch (const std::exception& e) {
+        log.detail(e.what());
+    }
+}
 
 void usage() {
     std::cerr
@@ -97,21 +110,24 @@ int main(int argc, char* argv[]) {
 
     StreamLog log(isatty(STDERR_FILENO) == 1);
     retrieval::SpvRetrievalRun run(*dm, *anaf, log, {.emptyPeriodIsNothingNew = true});
+    int exitCode = 0;
     try {
         run.run();
+        exitCode = run.notFetched() > 0 ? kExitNotFetched : 0;
     } catch (const retrieval::RunInProgress& e) {
         log.summary(e.what());
         log.detail(e.what());
-        return kExitInProgress;
+        exitCode = kExitInProgress;
     } catch (const retrieval::NoSpvRights& e) {
         log.summary(e.what());
         log.detail(e.what());
-        return cli::kExitRefused;
+        exitCode = cli::kExitRefused;
     } catch (const std::exception& e) {
         // the summary is what a nightly job mails: the reason belongs there too
         log.summary(e.what());
         log.detail(e.what());
-        return cli::kExitFailed;
+        exitCode = cli::kExitFailed;
     }
-    return run.notFetched() > 0 ? kExitNotFetched : 0;
+    warnOfEndingTokens(*dm, log);
+    return exitCode;
 }

@@ -1,5 +1,9 @@
 #include "oauth_book.h"
 
+#include <nlohmann/json.hpp>
+
+#include "request_log.h"
+
 namespace standin {
 
 OAuthBook::OAuthBook(std::set<std::string> startTokens)
@@ -22,16 +26,40 @@ void OAuthBook::revoke(const std::string& token) {
     revoked_.insert(token);
 }
 
-std::pair<std::string, std::string> OAuthBook::issue(const std::string&) {
-    std::lock_guard lock(mutex_);
-    const std::string n = std::to_string(++issued_);
-    accessTokens_.insert("at-" + n);
-    return {"at-" + n, "rt-" + n};
+namespace {
+
+std::string base64Url(const std::string& bytes) {
+    std::string text = base64Encode(bytes);
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
 }
 
-bool OAuthBook::refreshable(const std::string& refreshToken) const {
+// A token shaped as ANAF's: a JWT whose payload names the token (jti) and when it ends (exp).
+// The signature is a placeholder; clients read the payload, only ANAF checks the signature.
+std::string jwt(const std::string& clientId, const std::string& id, std::int64_t now,
+                std::int64_t lifeSeconds) {
+    const nlohmann::json payload = {
+        {"sub", clientId}, {"jti", id}, {"iat", now}, {"exp", now + lifeSeconds}};
+    return base64Url(R"({"alg":"RS512","typ":"JWT"})") + "." + base64Url(payload.dump()) + "." +
+           base64Url("semnatura stand-in");
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> OAuthBook::issue(const std::string& clientId,
+                                                     std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return !refreshToken.empty() && revoked_.count(refreshToken) == 0;
+    const std::string n = std::to_string(++issued_);
+    const std::string access = jwt(clientId, "at-" + n, now, 90LL * 86400);
+    accessTokens_.insert(access);
+    return {access, jwt(clientId, "rt-" + n, now, 365LL * 86400)};
+}
+
+bool OAuthBook::spend(const std::string& refreshToken) {
+    std::lock_guard lock(mutex_);
+    if (refreshToken.empty()) return false;
+    return revoked_.insert(refreshToken).second;
 }
 
 void OAuthBook::registerClient(const std::string& id, OAuthClient client) {

@@ -25,11 +25,13 @@ class OAuthBook {
     void allow(const std::string& accessToken);
     // The token stops working on the API host (as an expired or revoked one does).
     void revoke(const std::string& token);
-    // A new pair "at-N"/"rt-N"; the access token is accepted from now on.
-    std::pair<std::string, std::string> issue(const std::string& clientId);
-    // A refresh token is good unless it was revoked: the database may hold one issued before
+    // A new pair of JWTs (jti "at-N"/"rt-N", exp 90 and 365 days from `now`); the access token
+    // is accepted from now on.
+    std::pair<std::string, std::string> issue(const std::string& clientId, std::int64_t now);
+    // Marks a refresh token used, as ANAF does when it answers with a new pair; false when it
+    // was spent or revoked already. Any other is good: the database may hold one issued before
     // this process started.
-    bool refreshable(const std::string& refreshToken) const;
+    bool spend(const std::string& refreshToken);
 
     void registerClient(const std::string& id, OAuthClient client);
     std::optional<OAuthClient> client(const std::string& id) const;

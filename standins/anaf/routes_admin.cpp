@@ -77,7 +77,7 @@ void tokens(Standin& s, const httplib::Request& req, httplib::Response& res) {
     }
     std::string client = "admin";
     text(j, "client_id", client);
-    const auto [access, refresh] = s.oauth.issue(client);
+    const auto [access, refresh] = s.oauth.issue(client, s.clock.now());
     ok(res, {{"access_token", access}, {"refresh_token", refresh}});
 }
 

@@ -85,10 +85,11 @@ void token(Standin& s, Call& c) {
         const std::string why =
             s.oauth.redeemCode(c.param("code"), clientId, c.param("redirect_uri"), s.clock.now());
         if (!why.empty()) return oauthError(c.res, 400, "invalid_grant", why);
-    } else if (!s.oauth.refreshable(c.param("refresh_token"))) {
+    } else if (!s.oauth.spend(c.param("refresh_token"))) {
+        // Every refresh returns a new pair; the refresh token it used is spent.
         return oauthError(c.res, 400, "invalid_grant", "refresh_token invalid sau revocat");
     }
-    const auto [access, refresh] = s.oauth.issue(clientId);
+    const auto [access, refresh] = s.oauth.issue(clientId, s.clock.now());
     c.res.set_header("Cache-Control", "no-store");
     answerJson(c.res, 200,
                {{"access_token", access},

@@ -14,6 +14,7 @@
 #include "screens/u_feFactTrimiteMesaj.h"
 #include "support/accessibility.h"
 #include "support/dm_fixture.h"
+#include "support/test_helpers.h"
 
 using testsupport::DmFixture;
 
@@ -73,6 +74,50 @@ class MainMenuTest : public QObject {
         QTest::keyClick(menu.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!menu->GroupBoxLegacy->isVisible());
         QCOMPARE(menu->height(), 390);
+    }
+
+    void tokensEndingWithinTwoWeeksShowAsLinesRedOnceEnded() {
+        DmFixture f;
+        const auto now = std::chrono::system_clock::now();
+        const auto exp = [](std::chrono::system_clock::time_point t) {
+            return testsupport::jwtWithPayload(
+                R"({"exp":)" +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
+                        .count()) +
+                "}");
+        };
+        f.erp.exec("UPDATE oauth2_client SET at = $1, rt = $2 WHERE cid = 'tarvelo-demo-client'",
+                   {platform::pg::Value(exp(now - std::chrono::hours(2))),
+                    platform::pg::Value(exp(now + std::chrono::days(5)))});
+        auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        menu->show();
+        QTRY_VERIFY(menu->PanelMenu->isVisible());
+        QTRY_VERIFY(menu->LabelTokenWarnings->isVisible());
+        const QString text = menu->LabelTokenWarnings->text();
+        QVERIFY2(text.contains(QStringLiteral(
+                     "<span style=\"color: red;\">Tokenul de acces al clientului OAuth "
+                     "tarvelo-demo-client a expirat la ")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Tokenul de reinnoire (refresh) al clientului OAuth "
+                                              "tarvelo-demo-client expira la ")),
+                 qPrintable(text));
+        // whole, above the version, inside the window
+        auto* label = menu->LabelTokenWarnings;
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        auto* version = menu->PanelMenu->findChild<QLabel*>(QStringLiteral("LabelVersion"));
+        QVERIFY(label->geometry().bottom() < version->y());
+        QVERIFY(label->geometry().top() > menu->ButtonAnalizaEfact->geometry().bottom());
+        QVERIFY(menu->PanelMenu->geometry().bottom() < menu->height());
+
+        // nothing ending soon: no line, the menu at its size
+        f.erp.exec("UPDATE oauth2_client SET at = $1, rt = $1 WHERE cid = 'tarvelo-demo-client'",
+                   {platform::pg::Value(exp(now + std::chrono::days(15)))});
+        auto calm = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+        calm->show();
+        QTRY_VERIFY(calm->PanelMenu->isVisible());
+        QVERIFY(!calm->LabelTokenWarnings->isVisible());
+        QCOMPARE(calm->height(), 390);
     }
 
     void refusedLoginLeavesOnlyTheWindow_data() {

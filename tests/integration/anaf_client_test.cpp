@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -131,7 +132,7 @@ TEST(AnafTokens, RefreshRenewalGenerationAndTheTestCall) {
     EXPECT_EQ(status, 200);
     const auto tokens =
         f.db.erp.rows("SELECT at, rt FROM oauth2_client WHERE cid = 'tarvelo-demo-client'")[0];
-    EXPECT_EQ(tokens[0].rfind("at-", 0), 0u);
+    EXPECT_EQ(std::count(tokens[0].begin(), tokens[0].end(), '.'), 2) << tokens[0];  // a JWT
     const auto form = f.standin.lastRequest();
     EXPECT_EQ(form["body"],
               "response_type=token&client_id=tarvelo-demo-client&client_secret=demo-client-secret&"

@@ -249,6 +249,20 @@ TEST(AnafCommand, PdfWritesTheLocalRenderingOfAStoredMessage) {
     EXPECT_EQ(f.run({}, {"pdf", "3001234567"}).exitCode, 2);
 }
 
+TEST(AnafCommand, TokensPrintsWhenEachClientsTokensEnd) {
+    CommandFixture f;
+    f.db.erp.exec("UPDATE oauth2_client SET rt = $1 WHERE cid = 'tarvelo-demo-client'",
+                  {Value(testsupport::jwtWithPayload(R"({"exp":1781000000})"))});
+    const Outcome o = f.run({}, {"tokens"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "cid\taccess_token_expira\trefresh_token_expira\n"
+              "tarvelo-demo-client\tnecunoscut\t2026-06-09\n"
+              "tarvelo-demo-etransp\tnecunoscut\tnecunoscut\n");
+    EXPECT_EQ(f.printed.find("demo-access-token"), std::string::npos);
+    EXPECT_EQ(f.run({}, {"tokens", "extra"}).exitCode, 2);
+}
+
 TEST(AnafCommand, PdfOnAFullDiskLeavesNoPartialFileAndGivesTheReason) {
     testsupport::SmallFileSystem disk;
     if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";

@@ -2,8 +2,10 @@
 // the authorization-code flow, the test call, and what each failure leaves in the database.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 
+#include "data/oauth_token_life.h"
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 
@@ -322,4 +324,109 @@ TEST(AnafCoreTokens, NoSecretOutlivesAFailedCallOrAppearsInItsError) {
     EXPECT_EQ(next[0]["target"], "/test/FCTEL/rest/descarcare?id=1");
     for (const char* secret : secrets)
         EXPECT_EQ(next[0].dump().find(secret), std::string::npos) << next[0].dump();
+}
+
+namespace {
+
+// The dates stored beside a client's tokens, "<none>" without a row.
+std::string storedDates(RetrievalFixture& f, const std::string& cid = kClient) {
+    const auto rows = f.db.erp.rows(
+        "SELECT to_char(access_token_expira AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') || ' / ' "
+        "||"
+        " to_char(refresh_token_expira AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')"
+        " FROM tarvelo.oauth_token_dates WHERE cid = $1",
+        {platform::pg::Value(cid)});
+    return rows.empty() ? "<none>" : rows[0][0];
+}
+
+std::string utcText(const std::optional<oauth_tokens::SystemTime>& t) {
+    if (!t) return "<unknown>";
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+TEST(AnafCoreTokens, ThreeRenewalsInARowEachSpendTheRefreshTokenAndStoreTheNewPairsDates) {
+    TokenFixture f;
+    std::vector<std::string> spent;
+    for (int i = 0; i < 3; ++i) {
+        const std::string before = f.db.erp.scalar("SELECT rt FROM oauth2_client WHERE cid = $1",
+                                                   {platform::pg::Value(kClient)});
+        const AnafReply reply = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
+        ASSERT_EQ(reply.statusCode, 200) << reply.content;
+        spent.push_back(before);
+        const auto answer = nlohmann::json::parse(reply.content);
+        const std::string at = answer["access_token"], rt = answer["refresh_token"];
+        EXPECT_EQ(storedPair(f), at + " / " + rt);
+        // the dates are the tokens' own, 90 and 365 days after the stand-in issued them
+        const auto accessEnds = oauth_tokens::jwtExpiry(at),
+                   refreshEnds = oauth_tokens::jwtExpiry(rt);
+        ASSERT_TRUE(accessEnds && refreshEnds);
+        EXPECT_EQ(*refreshEnds - *accessEnds, std::chrono::days(365 - 90));
+        EXPECT_EQ(storedDates(f), utcText(accessEnds) + " / " + utcText(refreshEnds));
+    }
+    // a spent refresh token is refused and nothing changes
+    const std::string stored = storedPair(f), dates = storedDates(f);
+    for (const auto& old : spent) {
+        f.db.erp.exec("UPDATE oauth2_client SET rt = $1 WHERE cid = $2",
+                      {platform::pg::Value(old), platform::pg::Value(kClient)});
+        const AnafReply reply = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
+        EXPECT_EQ(reply.statusCode, 400) << old;
+        EXPECT_NE(reply.content.find("invalid_grant"), std::string::npos);
+        EXPECT_EQ(storedDates(f), dates);
+    }
+    EXPECT_NE(storedPair(f), stored);  // the old refresh token put back above, nothing else
+}
+
+TEST(AnafCoreTokens, APairWhoseDatesCannotBeStoredIsNotStoredEither) {
+    TokenFixture f;
+    f.db.erp.exec(
+        "CREATE FUNCTION pg_temp.refuse() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE EXCEPTION 'refused by the test'; END$$;"
+        "CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON tarvelo.oauth_token_dates"
+        " FOR EACH ROW EXECUTE FUNCTION pg_temp.refuse()");
+    const std::string stored = storedPair(f);
+    EXPECT_NE(errorOf([&] {
+                  f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
+              }).find("refused by the test"),
+              std::string::npos);
+    EXPECT_EQ(storedPair(f), stored);
+    EXPECT_EQ(storedDates(f), "<none>");
+    // the connection is usable afterwards: no transaction left open
+    EXPECT_EQ(f.anaf->GetUserAccessToken("ana.popescu", "eFact"), "demo-access-token");
+}
+
+TEST(AnafCoreTokens, ATokensEndComesFromItselfOrFromTheDateStoredWithIt) {
+    TokenFixture f;
+    auto& erp = f.db.dm->conQor;
+    const auto storedAt =
+        oauth_tokens::SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 12 / 1));
+    // opaque tokens stored here: 90 and 365 days from when they were stored
+    oauth_tokens::storeRenewedPair(erp, "tarvelo-demo-etransp", "opaque-at", "opaque-rt", storedAt);
+    auto lives = oauth_tokens::readTokenLives(erp);
+    ASSERT_EQ(lives.size(), 2u);
+    EXPECT_EQ(lives[1].cid, "tarvelo-demo-etransp");
+    EXPECT_EQ(utcText(lives[1].accessEnds), "2027-03-01 00:00:00");
+    EXPECT_EQ(utcText(lives[1].refreshEnds), "2027-12-01 00:00:00");
+    // tokens stored outside Tarvelo: not known, unless they say it themselves
+    EXPECT_EQ(utcText(lives[0].accessEnds), "<unknown>");
+    f.db.erp.exec("UPDATE oauth2_client SET at = 'replaced-outside' WHERE cid = $1",
+                  {platform::pg::Value("tarvelo-demo-etransp")});
+    const AnafReply reply = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
+    ASSERT_EQ(reply.statusCode, 200);
+    lives = oauth_tokens::readTokenLives(erp);
+    EXPECT_EQ(utcText(lives[0].accessEnds),
+              utcText(oauth_tokens::jwtExpiry(
+                  nlohmann::json::parse(reply.content)["access_token"].get<std::string>())));
+    EXPECT_EQ(utcText(lives[1].accessEnds), "<unknown>");
+    EXPECT_EQ(utcText(lives[1].refreshEnds), "2027-12-01 00:00:00");
+    // the operator's own clients only
+    lives = oauth_tokens::readTokenLives(erp, "maria.eTransp");
+    ASSERT_EQ(lives.size(), 1u);
+    EXPECT_EQ(lives[0].cid, "tarvelo-demo-etransp");
 }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "data/oauth_token_life.h"
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 
@@ -110,6 +111,36 @@ TEST(SyncCommand, FetchesWithTheOperatorsModeAndReportsOnBothStreams) {
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("User, password eronate."), std::string::npos);
     EXPECT_EQ(runSync({"doar", "trei", "argumente"}).exitCode, 2);
+}
+
+TEST(SyncCommand, TheSummaryWarnsOfTheOperatorsTokensEndingWithinTwoWeeks) {
+    RetrievalFixture f;
+    const auto address = testsupport::sandboxAddress();
+    setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
+    const auto now = std::chrono::system_clock::now();
+    const auto exp = [](std::chrono::system_clock::time_point t) {
+        return R"({"exp":)" +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()) +
+               "}";
+    };
+    const auto soon = now + std::chrono::days(10) + std::chrono::hours(1);
+    f.db.erp.exec("UPDATE oauth2_client SET rt = $1 WHERE cid = 'tarvelo-demo-client'",
+                  {platform::pg::Value(testsupport::jwtWithPayload(exp(soon)))});
+    // another operator's ended token is not this operator's concern
+    f.db.erp.exec(
+        "UPDATE oauth2_client SET at = $1 WHERE cid = 'tarvelo-demo-etransp'",
+        {platform::pg::Value(testsupport::jwtWithPayload(exp(now - std::chrono::days(1))))});
+
+    const Outcome o = runSync(f.db.commandLine("ana.popescu", "demo123"));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\nTokenul de reinnoire (refresh) al clientului OAuth tarvelo-demo-client"
+                         " expira la " +
+                         oauth_tokens::isoDate(soon) + " (peste 11 zile).\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("tarvelo-demo-etransp"), std::string::npos) << o.out;
 }
 
 // A nightly run on a Romanian server: the same messages and values stored as anywhere, and the

@@ -13,6 +13,23 @@
 
 namespace testsupport {
 
+std::string jwtWithPayload(const std::string& payloadJson) {
+    const auto base64Url = [](const std::string& bytes) {
+        static const char* digits =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string out;
+        unsigned bits = 0;
+        int count = 0;
+        for (const unsigned char c : bytes) {
+            bits = (bits << 8) | c;
+            for (count += 8; count >= 6; count -= 6) out += digits[(bits >> (count - 6)) & 63];
+        }
+        if (count > 0) out += digits[(bits << (6 - count)) & 63];
+        return out;
+    };
+    return base64Url(R"({"alg":"RS512","typ":"JWT"})") + "." + base64Url(payloadJson) + ".c2ln";
+}
+
 ScopedLocale::ScopedLocale(const char* name) {
     if (const char* now = std::setlocale(LC_ALL, nullptr)) previous_ = now;
     active_ = std::setlocale(LC_ALL, name) != nullptr;

@@ -26,6 +26,9 @@ std::string openSslDate(platform::time::LocalDateTime local);
 // The bytes of one entry of the ZIP file at `path`; empty when the file or the entry is missing.
 std::string zipEntry(const std::filesystem::path& path, const std::string& name);
 
+// A token shaped as ANAF's: a JWT with this JSON payload (and a placeholder signature).
+std::string jwtWithPayload(const std::string& payloadJson);
+
 // A program of the build (bin/NAME) run to its end with `args`, each passed as one argument.
 struct ProcessOutcome {
     int exitCode = -1;  // -1 when a signal ended it
