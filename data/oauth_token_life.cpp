@@ -86,6 +86,15 @@ std::chrono::sys_seconds lastSundayOneUtc(std::chrono::year y, std::chrono::mont
     return sunday + hours(1);
 }
 
+// The calendar day in Bucharest, ANAF's time.
+std::chrono::sys_days bucharestDay(SystemTime t) {
+    using namespace std::chrono;
+    const auto utc = floor<seconds>(t);
+    const year y = year_month_day(floor<days>(utc)).year();
+    const bool summer = utc >= lastSundayOneUtc(y, March) && utc < lastSundayOneUtc(y, October);
+    return floor<days>(utc + hours(summer ? 3 : 2));
+}
+
 }  // namespace
 
 std::optional<SystemTime> jwtExpiry(std::string_view token) {
@@ -175,11 +184,7 @@ void storeRenewedPair(platform::pg::Connection& erp, const std::string& cid,
 
 std::string isoDate(const std::optional<SystemTime>& t) {
     if (!t) return "necunoscut";
-    using namespace std::chrono;
-    const auto utc = floor<seconds>(*t);
-    const year y = year_month_day(floor<days>(utc)).year();
-    const bool summer = utc >= lastSundayOneUtc(y, March) && utc < lastSundayOneUtc(y, October);
-    const year_month_day day(floor<days>(utc + hours(summer ? 3 : 2)));
+    const std::chrono::year_month_day day(bucharestDay(*t));
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
@@ -196,10 +201,12 @@ std::vector<TokenWarning> tokenWarnings(const std::vector<TokenLife>& lives, Sys
             warnings.push_back({what + " a expirat la " + isoDate(end) + ".", true});
             return;
         }
-        const auto left = std::chrono::ceil<std::chrono::days>(*end - now).count();
-        warnings.push_back({what + " expira la " + isoDate(end) + " (peste " +
-                                std::to_string(left) + (left == 1 ? " zi)." : " zile)."),
-                            false});
+        // calendar days, as the date beside them reads
+        const auto left = (bucharestDay(*end) - bucharestDay(now)).count();
+        const std::string when = left == 0   ? "astazi"
+                                 : left == 1 ? "peste 1 zi"
+                                             : "peste " + std::to_string(left) + " zile";
+        warnings.push_back({what + " expira la " + isoDate(end) + " (" + when + ").", false});
     };
     for (const auto& life : lives) {
         add(life, life.accessEnds, "de acces");

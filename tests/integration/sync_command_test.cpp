@@ -125,7 +125,7 @@ TEST(SyncCommand, TheSummaryWarnsOfTheOperatorsTokensEndingWithinTwoWeeks) {
                    std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()) +
                "}";
     };
-    const auto soon = now + std::chrono::days(10) + std::chrono::hours(1);
+    const auto soon = now + std::chrono::days(10);
     f.db.erp.exec("UPDATE oauth2_client SET rt = $1 WHERE cid = 'tarvelo-demo-client'",
                   {platform::pg::Value(testsupport::jwtWithPayload(exp(soon)))});
     // another operator's ended token is not this operator's concern
@@ -137,7 +137,7 @@ TEST(SyncCommand, TheSummaryWarnsOfTheOperatorsTokensEndingWithinTwoWeeks) {
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("\nTokenul de reinnoire (refresh) al clientului OAuth tarvelo-demo-client"
                          " expira la " +
-                         oauth_tokens::isoDate(soon) + " (peste 11 zile).\n"),
+                         oauth_tokens::isoDate(soon) + " (peste 10 zile).\n"),
               std::string::npos)
         << o.out;
     EXPECT_EQ(o.out.find("tarvelo-demo-etransp"), std::string::npos) << o.out;

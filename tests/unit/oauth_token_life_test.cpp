@@ -60,9 +60,10 @@ TEST(OAuthTokenLife, WarnsOfTokensEndingWithinTwoWeeksAndMarksThoseEnded) {
         {"far", now + days(15), now + days(300)},
         {"soon", now + days(14), std::nullopt},
         {"tomorrow", now + hours(20), now - hours(1)},
+        {"tonight", now + hours(11), std::nullopt},  // 23:00 in Bucharest
     };
     const auto warnings = oauth_tokens::tokenWarnings(lives, now);
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 4u);
     EXPECT_EQ(warnings[0].text,
               "Tokenul de acces al clientului OAuth soon expira la 2026-12-27 (peste 14 zile).");
     EXPECT_FALSE(warnings[0].ended);
@@ -72,6 +73,8 @@ TEST(OAuthTokenLife, WarnsOfTokensEndingWithinTwoWeeksAndMarksThoseEnded) {
               "Tokenul de reinnoire (refresh) al clientului OAuth tomorrow a expirat la "
               "2026-12-13.");
     EXPECT_TRUE(warnings[2].ended);
+    EXPECT_EQ(warnings[3].text,
+              "Tokenul de acces al clientului OAuth tonight expira la 2026-12-13 (astazi).");
 }
 
 }  // namespace
