@@ -108,8 +108,8 @@ Refusal refusalOf(const std::string& answer) {
 void MessageLedger::listed(const std::string& page) { connection_.execParams(kSqlListed, {page}); }
 
 MessageLedger::Verdict MessageLedger::asking(const SpvMessage& m) {
-    if (PQntuples(connection_.execParams(kSqlCount, {m.creation, m.id, kDownloadsPerDay}).get()) ==
-        1)
+    if (PQntuples(
+            connection_.execPrepared(kSqlCount, {m.creation, m.id, kDownloadsPerDay}).get()) == 1)
         return Verdict::Ask;
     auto r = connection_.execParams(kSqlStare, {m.creation, m.id});
     if (PQntuples(r.get()) == 0) {
@@ -122,7 +122,7 @@ MessageLedger::Verdict MessageLedger::asking(const SpvMessage& m) {
 }
 
 void MessageLedger::stored(const SpvMessage& m) {
-    connection_.execParams(kSqlStored, {m.creation, m.id});
+    connection_.execPrepared(kSqlStored, {m.creation, m.id});
 }
 
 void MessageLedger::failed(const SpvMessage& m, const std::string& error) {

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/message_ledger.h"
 #include "platform/pg/connection.h"
 #include "platform/pg/value.h"
 #include "platform/ui/grid/data_grid.h"
@@ -119,7 +120,8 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 // What any client must do for a retrieval, with nothing of the application around it: the same
 // requests, and the same statements prepared once on the connection as tarvelo-sync prepares
-// them (the token read before each call, the message's row and the stored function).
+// them (the token read before each call, the message's row and the stored function), and the
+// message ledger written through its own statements, as every retrieval must keep it.
 class BareLoop {
   public:
     BareLoop(const testsupport::StandinProcess& standin, platform::pg::Connection& db)
@@ -141,17 +143,22 @@ class BareLoop {
         const std::string range = "startTime=" + std::to_string((now - 60LL * 86400 + 10) * 1000) +
                                   "&endTime=" + std::to_string(now * 1000);
         int fetched = 0;
+        ledger_.reconcile();
         for (int page = 1, pages = 1; page <= pages; ++page) {
             get("/prod/FCTEL/rest/listaMesajePaginatieFactura?" + range +
                 "&cif=41801234&pagina=" + std::to_string(page));
             pages = nlohmann::json::parse(body_).at("numar_total_pagini").get<int>();
             db_.execParams("SELECT o_efact_umplu_msg($1)", {Value(body_)});
+            ledger_.listed(body_);
             auto list = db_.execParams(
                 "SELECT id, id_solicitare, cif, detalii, tip, data_creare FROM temp_lista_mesaje",
                 {});
             for (int i = 0; i < PQntuples(list.get()); ++i) {
                 auto at = [&](int c) { return std::string(PQgetvalue(list.get(), i, c)); };
                 const std::string id = at(0), upload = at(1);
+                const SpvMessage message{id, upload, at(2), at(3), at(4), at(5)};
+                if (ledger_.asking(message) != data::MessageLedger::Verdict::Ask)
+                    throw std::runtime_error("bare loop: the ledger refused " + id);
                 get("/prod/FCTEL/rest/descarcare?id=" + id);
                 const platform::zip::Archive zip(std::span<const unsigned char>(
                     reinterpret_cast<const unsigned char*>(body_.data()), body_.size()));
@@ -168,6 +175,7 @@ class BareLoop {
                     "SELECT * FROM o_anaf_e_fact_msg_ins($1, $2, $3, $4, $5, $6, $7, $8)",
                     {Value(id), Value(upload), Value(xml), Value(at(3)), Value(at(4)),
                      Value(signature), Value(at(5)), bytes});
+                ledger_.stored(message);
                 ++fetched;
             }
         }
@@ -200,6 +208,7 @@ class BareLoop {
 
     const testsupport::StandinProcess& standin_;
     platform::pg::Connection& db_;
+    data::MessageLedger ledger_{db_};
     CURL* h_;
     curl_slist* headers_ = nullptr;
     std::string body_;
