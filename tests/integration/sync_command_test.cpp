@@ -30,19 +30,7 @@ Outcome runSyncOnTerminal(const std::vector<std::string>& args) {
     int master = -1, slave = -1;
     Outcome o;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return o;
-    const std::string exe = std::string(TARVELO_BINARY_DIR) + "/bin/tarvelo-sync";
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        close(master);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    const pid_t child = testsupport::startProgram("tarvelo-sync", args, -1, slave);
     close(slave);
     char buf[4096];
     ssize_t n;

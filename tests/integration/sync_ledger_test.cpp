@@ -24,23 +24,6 @@ void pointAtCentral() {
     setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
 }
 
-// Starts a program of the build with its output thrown away; returns its process id.
-pid_t start(const std::string& name, const std::vector<std::string>& args) {
-    const std::string exe = std::string(TARVELO_BINARY_DIR) + "/bin/" + name;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 }  // namespace
 
 TEST(SyncLedger, ExpiredAndOverLimitMessagesEndTheRunWellAndAreNamed) {
@@ -111,7 +94,7 @@ TEST(SyncLedger, ARunKilledInTheMiddleOfAPageLeavesTheLedgerTrueToWhatIsStored) 
     pointAtCentral();
     const auto args = f.db.commandLine("ana.popescu", "demo123");
     f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"delayMs", 100}, {"times", 1000}});
-    const pid_t run = start("tarvelo-sync", args);
+    const pid_t run = testsupport::startProgram("tarvelo-sync", args);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::stoi(f.count()) < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

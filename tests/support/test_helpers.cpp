@@ -1,5 +1,6 @@
 #include "support/test_helpers.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,23 @@ ProcessOutcome runProgram(const std::string& name, const std::vector<std::string
     o.err = readFile(errFile);
     std::remove(errFile.c_str());
     return o;
+}
+
+int startProgram(const std::string& name, const std::vector<std::string>& args, int outFd,
+                 int errFd) {
+    const std::string exe = std::string(TARVELO_BINARY_DIR) + "/bin/" + name;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(outFd >= 0 ? outFd : null, STDOUT_FILENO);
+        dup2(errFd >= 0 ? errFd : null, STDERR_FILENO);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 }  // namespace testsupport

@@ -35,6 +35,10 @@ struct ProcessOutcome {
     std::string out, err;
 };
 ProcessOutcome runProgram(const std::string& name, const std::vector<std::string>& args);
+// The same program started, not awaited, with its standard output and error on the descriptors
+// given (-1: thrown away); returns its process id.
+int startProgram(const std::string& name, const std::vector<std::string>& args, int outFd = -1,
+                 int errFd = -1);
 
 // The process's locale (every category) set to a desk's for the life of the object, as Qt and our
 // programs set it from LANG; the earlier one comes back at the end. `active()` is false when the
