@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <fstream>
 #include <pugixml.hpp>
 
 #include "app/u_fMainMenu.h"
@@ -20,6 +21,7 @@
 #include "support/accessibility.h"
 #include "support/retrieval_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 using testsupport::zipEntry;
@@ -323,6 +325,20 @@ class ImportScreenTest : public QObject {
         QCOMPARE(zip.readAll(), QByteArray("PK\x03\x04"));
         QCOMPARE(dialogs->messages().last(), "S-a descarcat fisierul in " + zipPath);
         zip.remove();
+
+        // on a full disk: the system's reason, the earlier file as it was, nothing beside it
+        testsupport::SmallFileSystem disk;
+        if (!disk.mounted()) QSKIP("a small file system needs root to mount; skipped");
+        const auto full = disk.root() / "mesaj.zip";
+        std::ofstream(full) << "earlier";
+        disk.fillLeaving(0);
+        dialogs->fileNames << QString::fromStdString(full.string());
+        screen->ButtonDescZip->click();
+        QVERIFY2(!dialogs->errors().isEmpty() &&
+                     dialogs->errors().last().contains(QStringLiteral("No space left on device")),
+                 qPrintable(dialogs->errors().join("|")));
+        QCOMPARE(testsupport::readFile(full), std::string("earlier"));
+        QCOMPARE(disk.otherNames(), std::string("mesaj.zip"));
     }
 
     void aScreenReaderNamesEveryControlAndChoosesRowsThroughTheTable() {

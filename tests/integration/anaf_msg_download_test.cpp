@@ -9,6 +9,7 @@
 
 #include "platform/zip/zip_reader.h"
 #include "support/retrieval_fixture.h"
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 using testsupport::RetrievalFixture;
@@ -370,4 +371,21 @@ TEST(AnafMsgDownload, TestEnvironmentWritesOnlyTheFileAndNothingIsSentWithoutAnI
     EXPECT_EQ(errorOf([&] { f.anaf->GetMesajApi({"prod", noId, file}); }), noMapping);
     EXPECT_TRUE(f.standin.requests().empty());
     EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(AnafMsgDownload, AnArchiveOnAFullDiskKeepsTheEarlierFileAndGivesTheReason) {
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
+    RetrievalFixture f;
+    const Entry m(f.standin.addMessages(1)[0]);
+    const std::string file = (disk.root() / "mesaj.zip").string();
+    std::ofstream(file) << "earlier";
+    disk.fillLeaving(512);
+
+    EXPECT_EQ(errorOf([&] {
+                  f.anaf->GetMesajApi({"test", m.withoutCif(), file});
+              }),
+              "Nu se poate scrie fisierul " + file + ": No space left on device");
+    EXPECT_EQ(readFile(file), "earlier");
+    EXPECT_EQ(disk.otherNames(), "mesaj.zip");
 }
