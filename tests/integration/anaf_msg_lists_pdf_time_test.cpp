@@ -10,6 +10,7 @@
 
 #include "platform/time/local_text.h"
 #include "support/retrieval_fixture.h"
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 using platform::time::LocalDateTime;
@@ -240,6 +241,24 @@ TEST(AnafMsgPdf, FailuresRaiseTheirTextAndReturnNoFile) {
         << error;
     EXPECT_EQ(file, "");
     fs::remove_all(folder);
+}
+
+TEST(AnafMsgPdf, ARenderingOnAFullDiskKeepsTheEarlierFileAndGivesTheReason) {
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
+    RetrievalFixture f;
+    ScopedEnv common("TARVELO_COMMON_DATA_DIR", disk.root().c_str());
+    const auto target = disk.root() / "1.pdf";
+    std::ofstream(target) << "earlier";
+    disk.fillLeaving(0);
+    std::string file = "stale";
+    EXPECT_EQ(
+        errorOf([&] { f.anaf->Transformare_xml_eFact_pdf("<Invoice/>", "1", "Invoice", file); }),
+        "(Transformare_xml_eFact_pdf) EROARE - nu se poate scrie fisierul " + target.string() +
+            ": No space left on device");
+    EXPECT_EQ(file, "");
+    EXPECT_EQ(testsupport::readFile(target), "earlier");
+    EXPECT_EQ(disk.otherNames(), "1.pdf");
 }
 
 TEST(AnafMsgTime, OnlyAGoodAnswerChangesTheValue) {
