@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "screens/u_fSupplierInvoices.h"
 #include "support/retrieval_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/small_file_system.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -488,6 +490,20 @@ class LegacyScreensTest : public QObject {
         QFile::remove(xlsx);
         QVERIFY2(static_cast<int>(dialogs->errors().size()) == 4,
                  qPrintable(dialogs->errors().join('|')));
+
+        // the row's ZIP on a full disk: the system's reason, the earlier file as it was
+        testsupport::SmallFileSystem disk;
+        if (!disk.mounted()) QSKIP("a small file system needs root to mount; skipped");
+        const auto full = disk.root() / "legacy.zip";
+        std::ofstream(full) << "earlier";
+        disk.fillLeaving(0);
+        dialogs->fileNames << QString::fromStdString(full.string());
+        cert.ButtonDescZip->click();
+        QVERIFY2(dialogs->errors().size() == 5 &&
+                     dialogs->errors().last().contains(QStringLiteral("No space left on device")),
+                 qPrintable(dialogs->errors().join('|')));
+        QCOMPARE(testsupport::readFile(full), std::string("earlier"));
+        QCOMPARE(disk.otherNames(), std::string("legacy.zip"));
     }
 };
 
