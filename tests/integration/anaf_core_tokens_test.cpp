@@ -371,16 +371,17 @@ TEST(AnafCoreTokens, ThreeRenewalsInARowEachSpendTheRefreshTokenAndStoreTheNewPa
         EXPECT_EQ(storedDates(f), utcText(accessEnds) + " / " + utcText(refreshEnds));
     }
     // a spent refresh token is refused and nothing changes
-    const std::string stored = storedPair(f), dates = storedDates(f);
+    const std::string dates = storedDates(f);
     for (const auto& old : spent) {
         f.db.erp.exec("UPDATE oauth2_client SET rt = $1 WHERE cid = $2",
                       {platform::pg::Value(old), platform::pg::Value(kClient)});
+        const std::string stored = storedPair(f);  // the spent token put back, as a restore would
         const AnafReply reply = f.anaf->RefreshTokenAnaf("ana.popescu", "eFact");
         EXPECT_EQ(reply.statusCode, 400) << old;
         EXPECT_NE(reply.content.find("invalid_grant"), std::string::npos);
+        EXPECT_EQ(storedPair(f), stored);
         EXPECT_EQ(storedDates(f), dates);
     }
-    EXPECT_NE(storedPair(f), stored);  // the old refresh token put back above, nothing else
 }
 
 TEST(AnafCoreTokens, APairWhoseDatesCannotBeStoredIsNotStoredEither) {
