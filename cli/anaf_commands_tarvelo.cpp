@@ -1,9 +1,10 @@
-// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade, the message ledger and
-// the days the OAuth tokens end.
+// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade, the message ledger, the
+// days the OAuth tokens end and the deleted messages.
 #include <ostream>
 
 #include "cli/anaf_commands.h"
 #include "cli/cli_login.h"
+#include "data/deleted_messages.h"
 #include "data/message_ledger.h"
 #include "data/oauth_token_life.h"
 #include "data/tarvelo_schema.h"
@@ -85,6 +86,37 @@ int tokens(AnafContext& c, const std::vector<std::string>&) {
     return 0;
 }
 
+std::string checkRestore(const std::vector<std::string>& args) {
+    const CommandArgs a = splitCommandArgs(args);
+    if (auto fault = checkShape("restore", a, 1, {}); !fault.empty()) return fault;
+    if (a.positional[0].empty()) return "Id-ul mesajului lipseste.";
+    return {};
+}
+
+int restore(AnafContext& c, const std::vector<std::string>& args) {
+    const std::string& id = args.front();
+    if (const auto older =
+            data::schema::olderThan(c.dm.conQor, data::schema::kDeletedMessagesVersion);
+        !older.empty()) {
+        c.err << older << std::endl;
+        return kExitRefused;
+    }
+    switch (data::deleted_messages::restore(c.dm.conQor, id)) {
+        case data::deleted_messages::Restored::Restored:
+            c.out << "Mesajul " << id << " a fost readus in lista." << std::endl;
+            return 0;
+        case data::deleted_messages::Restored::AlreadyListed:
+            c.err << "Mesajul " << id
+                  << " este deja in lista (descarcat din nou); copia stearsa a ramas pastrata."
+                  << std::endl;
+            return kExitFailed;
+        case data::deleted_messages::Restored::NotDeleted:
+            break;
+    }
+    c.err << "Nu exista un mesaj sters cu id-ul " << id << "." << std::endl;
+    return kExitRefused;
+}
+
 }  // namespace
 
 std::vector<AnafCommand> tarveloCommands() {
@@ -103,6 +135,11 @@ std::vector<AnafCommand> tarveloCommands() {
          "      prints one line per OAuth client: cid, and the days its access and refresh\n"
          "      tokens end (yyyy-mm-dd, \"necunoscut\" when not known), tab-separated.\n",
          checkTokens, tokens},
+        {"restore", "MESSAGE_ID",
+         "      puts back into the list of SPV messages the message MESSAGE_ID deleted from the\n"
+         "      import screen (the last deletion of it), its ZIP included. Exit 1 when the list\n"
+         "      holds it again, 2 when no deleted message has that id.\n",
+         checkRestore, restore},
     };
 }
 

@@ -24,8 +24,10 @@ struct Script {
 const std::vector<Script>& scripts();
 
 // The version each part of the program needs.
-inline constexpr int kLedgerVersion = 1;  // tarvelo.registru_mesaje
-inline constexpr int kTokensVersion = 2;  // tarvelo.oauth_token_dates
+inline constexpr int kLedgerVersion = 1;           // tarvelo.registru_mesaje
+inline constexpr int kTokensVersion = 2;           // tarvelo.oauth_token_dates
+inline constexpr int kDeletedMessagesVersion = 3;  // tarvelo.mesaje_sterse
+inline constexpr int kSentMessagesVersion = 3;     // tarvelo.mesaje_trimise
 
 // The database's version: the version row, or 0 without the schema.
 int currentVersion(platform::pg::Connection& connection);

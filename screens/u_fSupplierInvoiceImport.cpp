@@ -13,10 +13,13 @@
 #include <map>
 #include <string>
 
+#include "data/deleted_messages.h"
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "platform/ui/grid/grid_format.h"
 #include "screens/screen_parts.h"
 
 TfSupplierInvoiceImport* fSupplierInvoiceImport = nullptr;
@@ -70,6 +73,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     screen_parts::setScreenTitle(this, QStringLiteral("Import facturi furnizor din SPV"));
     screen_parts::openingSize(this, 1200, 700);
     dsAnafEfactMsgToate.setUpdateTable("anaf_e_fact_msg_toate", {"msg_data_creare", "msg_id"});
+    // A deleted message is kept whole: after ANAF's 60 days it could not be had again.
+    dsAnafEfactMsgToate.setDeleteStatement(data::deleted_messages::moveStatement());
 
     auto* title =
         new QLabel(QStringLiteral("XML facturi furnizori - Mesaje descarcate din SPV"), this);
@@ -143,6 +148,10 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     cxGrid1->setQuery(&dsAnafEfactMsgToate, std::move(columns));
     cxGrid1->onRefresh = [this] {
         if (dsAnafEfactMsgToate.isOpen()) actions_->reloadList();
+    };
+    cxGrid1->deleteQuestion = [this, &dm](int sourceRow) {
+        data::schema::require(dm.conQor, data::schema::kDeletedMessagesVersion);
+        return deletionQuestion(sourceRow);
     };
     platform::ui::nameControl(cxGrid1->view(), QStringLiteral("Facturi furnizori din SPV"));
 
@@ -238,6 +247,29 @@ invoice_import::Invoice TfSupplierInvoiceImport::invoiceAt(int sourceRow) const 
             value("nr_doc_xml").asString(),      !value("data_ins_qor").isNull(),
             !value("nr_doc_qor").isNull(),       value("data_doc_xml").asDate(),
             value("partener_xml").asString()};
+}
+
+QString TfSupplierInvoiceImport::deletionQuestion(int sourceRow) const {
+    const auto& row = dsAnafEfactMsgToate.row(sourceRow);
+    auto value = [&](const char* field) -> const platform::pg::Value& {
+        return row[static_cast<size_t>(dsAnafEfactMsgToate.columnIndex(field))];
+    };
+    std::string date;
+    if (const auto d = value("data_doc_xml").asDate()) platform::ui::appendDate(date, *d);
+    std::string amount;
+    if (!value("val_cu_tva_mon_xml").isNull())
+        platform::ui::appendMoney(amount, value("val_cu_tva_mon_xml").asDouble());
+    const std::string currency = value("moneda").asString();
+    return QStringLiteral(
+               "Stergeti factura %1 din %2 de la %3, %4%5?\n\n"
+               "ANAF pastreaza mesajul doar 60 de zile, dupa care nu mai poate fi "
+               "descarcat. Mesajul sters ramane in baza de date, de unde il readuce "
+               "comanda tarvelo-anaf restore %6.")
+        .arg(QString::fromStdString(value("nr_doc_xml").asString()), QString::fromStdString(date),
+             QString::fromStdString(value("partener_xml").asString()),
+             QString::fromStdString(amount),
+             currency.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(currency),
+             QString::fromStdString(value("msg_id").asString()));
 }
 
 void TfSupplierInvoiceImport::refreshList() {

@@ -53,6 +53,8 @@ class TfSupplierInvoiceImport : public QWidget {
   private:
     // The list's row as the import sees it.
     invoice_import::Invoice invoiceAt(int sourceRow) const;
+    // The navigator's delete asks this, naming the invoice.
+    QString deletionQuestion(int sourceRow) const;
     void refreshList();
     std::unique_ptr<ListScreenActions> actions_;
     invoice_import::SupplierInvoiceImport import_;

@@ -401,9 +401,12 @@ void Query::deleteRow(int index) {
     if (index < 0 || index >= rowCount()) throw std::out_of_range("Cannot delete: no such row");
     cancel();
     const auto key = keyValuesOf(rows_[static_cast<size_t>(index)]);
-    std::string sql = "DELETE FROM " + updateTable_ + " WHERE ";
-    for (size_t k = 0; k < keyColumns_.size(); ++k)
-        sql += (k ? " AND " : "") + keyColumns_[k] + " = $" + std::to_string(k + 1);
+    std::string sql = deleteStatement_;
+    if (sql.empty()) {
+        sql = "DELETE FROM " + updateTable_ + " WHERE ";
+        for (size_t k = 0; k < keyColumns_.size(); ++k)
+            sql += (k ? " AND " : "") + keyColumns_[k] + " = $" + std::to_string(k + 1);
+    }
     connection_.execParams(sql, key);
     rows_.erase(rows_.begin() + index);
     setRecNo(std::min(index, rowCount() - 1));

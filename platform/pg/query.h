@@ -49,6 +49,10 @@ class Query {
 
     // Write-back target of append/edit/post/delete: a table and its key columns.
     void setUpdateTable(std::string table, std::vector<std::string> keyColumns);
+    // A statement run in place of DELETE FROM the update table when a row is deleted, with the
+    // row's key values as $1, $2... in the order of the key columns (a delete that also keeps the
+    // row elsewhere). Empty: the plain DELETE.
+    void setDeleteStatement(std::string sql) { deleteStatement_ = std::move(sql); }
     const std::vector<std::string>& keyColumns() const { return keyColumns_; }
     // The key values of row `index` (throws without an update table), or of a row of values in
     // the query's columns.
@@ -114,6 +118,7 @@ class Query {
     std::map<std::string, Value> params_;
     std::string updateTable_;
     std::vector<std::string> keyColumns_;
+    std::string deleteStatement_;
 
     State state_ = State::Closed;
     std::vector<Column> columns_;

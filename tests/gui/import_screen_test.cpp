@@ -527,6 +527,47 @@ class ImportScreenTest : public QObject {
             QStringLiteral("Import terminat.\nImportate: 5\nDeja importate sau marcate: 0")));
     }
 
+    // The navigator's delete names the invoice and ANAF's 60 days, and keeps the row whole.
+    void aDeletedInvoiceIsNamedAndKeptWhole() {
+        f->db.erp.exec(
+            "UPDATE anaf_e_fact_msg_toate SET partener_xml = 'Furnizor Doi SRL', msg_factura_xml = "
+            "replace(msg_factura_xml, '<cbc:InvoiceTypeCode>', "
+            "'<cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode><cbc:InvoiceTypeCode>') "
+            "WHERE msg_id = '2'");
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        auto* grid = screen->cxGrid1;
+        grid->setCurrentViewRow(3);  // newest first: the invoice of 2 March
+        QCOMPARE(grid->currentValue("msg_id").asString(), std::string("2"));
+        auto* remove = grid->navigator()->button(platform::ui::GridNavigator::Delete);
+        dialogs->answers << platform::ui::Answer::No;
+        remove->click();
+        QCOMPARE(f->db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"), std::string("5"));
+        const QString question = dialogs->shown.last().text;
+        for (const char* part : {"factura F2 din 01.03.2024 de la Furnizor Doi SRL, 201.00 RON?",
+                                 "doar 60 de zile", "tarvelo-anaf restore 2"})
+            QVERIFY2(question.contains(QLatin1String(part)), qPrintable(question));
+
+        const std::string before = f->db.erp.scalar(
+            "SELECT to_jsonb(t)::text FROM anaf_e_fact_msg_toate t WHERE msg_id = '2'");
+        dialogs->answers << platform::ui::Answer::Yes;
+        remove->click();
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join("|")));
+        QCOMPARE(grid->visibleRowCount(), 4);
+        QCOMPARE(f->db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_id = '2'"),
+                 std::string("0"));
+        QCOMPARE(f->db.erp.scalar("SELECT rand::text FROM tarvelo.mesaje_sterse"), before);
+        QCOMPARE(f->db.erp.scalar("SELECT sters_de = current_user FROM tarvelo.mesaje_sterse"),
+                 std::string("t"));
+
+        // a database without the table: an error, and nothing deleted
+        f->db.erp.exec("UPDATE tarvelo.versiune_schema SET versiune = 2");
+        dialogs->answers << platform::ui::Answer::Yes;
+        remove->click();
+        QVERIFY(dialogs->errors().last().contains(QLatin1String("tarvelo-anaf upgrade-db")));
+        QCOMPARE(grid->visibleRowCount(), 4);
+        QCOMPARE(dialogs->answers.size(), 1);  // never asked
+    }
+
     void exportHasOnlyTheFilteredRowsWithRealDatesNumbersAndTheSum() {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         screen->cxGrid1->setColumnFilter("nr_doc_xml", "f");

@@ -638,9 +638,9 @@ void DataGrid::refresh() {
 void DataGrid::deleteCurrent() {
     const int row = currentDataRow();  // never the hidden record behind a group row
     if (row < 0 || !allowDelete_ || !model_->query()) return;
-    if (dialogs().ask(this, tr("Stergeti inregistrarea?"), {Answer::Yes, Answer::No}) !=
-        Answer::Yes)
-        return;
+    QString question = tr("Stergeti inregistrarea?");
+    if (deleteQuestion && !runGuarded(this, [&] { question = deleteQuestion(row); })) return;
+    if (dialogs().ask(this, question, {Answer::Yes, Answer::No}) != Answer::Yes) return;
     view_->cancelEdit();
     memos_->revert();  // text typed for a row that goes with it
     const int position = currentViewRow();

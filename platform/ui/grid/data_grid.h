@@ -73,6 +73,9 @@ class DataGrid : public QWidget {
     // Run by the navigator's refresh button instead of refreshing the query itself (a screen
     // that sets parameters first); the grid reloads afterwards either way.
     std::function<void()> onRefresh;
+    // The question asked before the navigator deletes a row (the row of the grid's query); may
+    // raise, which shows the error and deletes nothing. Unset: "Stergeti inregistrarea?".
+    std::function<QString(int sourceRow)> deleteQuestion;
 
     // Whether the navigator may delete rows (after the confirmation); on by default.
     void setAllowDelete(bool allow);
