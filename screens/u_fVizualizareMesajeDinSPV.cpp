@@ -1,9 +1,13 @@
 #include "screens/u_fVizualizareMesajeDinSPV.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
+#include "platform/ui/grid/grid_format.h"
 #include "screens/screen_parts.h"
 #include "screens/u_feFactTrimiteMesaj.h"
 #include "sync/spv_message_view.h"
@@ -23,6 +28,13 @@ namespace {
 using platform::ui::GridColumn;
 using Format = GridColumn::Format;
 
+constexpr const char* kDetailsSql =
+    "SELECT msg_tip, msg_factura_xml FROM anaf_e_fact_msg_toate"
+    " WHERE msg_data_creare = :msg_data_creare AND msg_id = :msg_id";
+
+const std::pair<const char*, const char*> kSides[] = {{"Furn", "Facturi primite"},
+                                                      {"Cl", "Facturi trimise si erori"}};
+
 }  // namespace
 
 TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteMesaj& send,
@@ -30,7 +42,8 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     : QWidget(parent),
       dsAnafEfactMsgToate(dm.conQor, spv_message_view::kSqlList),
       dsAnafeFactMsgToateUnu(dm.conQor, spv_message_view::kSqlRow),
-      send_(send) {
+      send_(send),
+      dsDetalii_(dm.conQor, kDetailsSql) {
     setObjectName(QStringLiteral("fVizualizareMesajeDinSPV"));
     screen_parts::setScreenTitle(this, QStringLiteral("Vizualizare mesaje din SPV"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
@@ -50,6 +63,12 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     ButtonDescZip = button("ButtonDescZip", "Descarca fisier ZIP");
     ButtonTrimiteMesaj = button("ButtonTrimiteMesaj", "Trimite mesaj in SPV");
     ButtonExport = button("ButtonExport", "Export grid (Excel)");
+    ComboParte = new QComboBox(this);
+    ComboParte->setObjectName(QStringLiteral("ComboParte"));
+    for (const auto& [side, caption] : kSides)
+        ComboParte->addItem(QString::fromLatin1(caption), QString::fromLatin1(side));
+    platform::ui::nameControl(ComboParte, QStringLiteral("Partea"));
+    ComboParte->view()->setAccessibleName(QStringLiteral("Partea"));
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
@@ -86,6 +105,7 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     // The heading above the period and the buttons: beside them the screen would not fit a
     // 1024 x 768 desk.
     auto* top = new QHBoxLayout;
+    top->addWidget(ComboParte, 0, Qt::AlignBottom);
     top->addLayout(dateBox("cxDateEditIncep", "Data inceput", cxDateEditIncep));
     top->addLayout(dateBox("cxDateEditSfarsit", "Data sfarsit", cxDateEditSfarsit));
     for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonVeziPdf, ButtonDescZip, ButtonTrimiteMesaj,
@@ -98,6 +118,14 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     layout->addWidget(title);
     layout->addLayout(top);
     layout->addWidget(cxGrid1, 1);
+    MemoDetalii = new QPlainTextEdit(this);
+    MemoDetalii->setObjectName(QStringLiteral("MemoDetalii"));
+    MemoDetalii->setReadOnly(true);
+    MemoDetalii->setMaximumHeight(MemoDetalii->fontMetrics().height() * 5 + 10);
+    auto* details = new QLabel(QStringLiteral("Detalii"), this);
+    platform::ui::labelFor(details, MemoDetalii);
+    layout->addWidget(details);
+    layout->addWidget(MemoDetalii);
 
     actions_ = std::make_unique<ListScreenActions>(ListScreenActions::Config{
         this, &dsAnafEfactMsgToate, &dsAnafeFactMsgToateUnu, cxGrid1, cxDateEditIncep,
@@ -115,6 +143,59 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     connect(ButtonTrimiteMesaj, &QPushButton::clicked, this,
             guarded([this] { ButtonTrimiteMesajClick(); }));
     connect(ButtonExport, &QPushButton::clicked, this, guarded([this] { actions_->exportGrid(); }));
+    connect(ComboParte, &QComboBox::activated, this, [this](int index) {
+        sideChosen_ = true;
+        const std::string side = ComboParte->itemData(index).toString().toStdString();
+        platform::ui::runGuarded(this, [&] { chooseSide(side); });
+    });
+    connect(cxGrid1, &platform::ui::DataGrid::currentRowChanged, this,
+            [this](int) { platform::ui::runGuarded(this, [this] { showDetails(); }); });
+}
+
+std::string TfVizualizareMesajeDinSPV::invoiceNamed() const {
+    const std::string number = actions_->current("nr_doc_xml").asString();
+    if (number.empty()) return {};
+    std::string text = number;
+    if (const auto date = actions_->current("data_doc_xml").asDate()) {
+        text += " din ";
+        platform::ui::appendDate(text, *date);
+    }
+    if (const auto partner = actions_->current("partener_xml").asString(); !partner.empty())
+        text += ", " + partner;
+    if (const auto amount = actions_->current("val_cu_tva_mon_xml"); !amount.isNull()) {
+        text += ", ";
+        platform::ui::appendMoney(text, amount.asDouble());
+    }
+    return text;
+}
+
+void TfVizualizareMesajeDinSPV::showEvent(QShowEvent* event) {
+    if (sideChosen_)
+        msgClFurn = ComboParte->currentData().toString().toStdString();
+    else if (const int i = ComboParte->findData(QString::fromStdString(msgClFurn)); i >= 0)
+        ComboParte->setCurrentIndex(i);
+    QWidget::showEvent(event);
+}
+
+void TfVizualizareMesajeDinSPV::chooseSide(const std::string& side) {
+    if (const int i = ComboParte->findData(QString::fromStdString(side)); i >= 0)
+        ComboParte->setCurrentIndex(i);
+    if (side == msgClFurn) return;
+    msgClFurn = side;
+    if (dsAnafEfactMsgToate.isOpen()) ButtonCautaClick();
+}
+
+void TfVizualizareMesajeDinSPV::showDetails() {
+    MemoDetalii->clear();
+    if (!dsAnafEfactMsgToate.isOpen() || cxGrid1->currentSourceRow() < 0) return;
+    dsDetalii_.close();
+    dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
+    dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
+    dsDetalii_.open();
+    if (dsDetalii_.isEmpty()) return;
+    MemoDetalii->setPlainText(QString::fromStdString(spv_message_view::readableText(
+        dsDetalii_.field("msg_tip").asString(), dsDetalii_.field("msg_factura_xml").asString())));
+    dsDetalii_.close();
 }
 
 void TfVizualizareMesajeDinSPV::ButtonCautaClick() {
@@ -126,5 +207,6 @@ void TfVizualizareMesajeDinSPV::ButtonTrimiteMesajClick() {
     actions_->requireRows();
     // Any listed message can be answered: its type is not looked at.
     send_.pIndexIncarcare = actions_->current("msg_index_incarcare").asString();
+    send_.pFactura = invoiceNamed();
     send_.exec();
 }

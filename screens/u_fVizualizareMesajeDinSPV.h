@@ -10,7 +10,9 @@
 #include "platform/pg/query.h"
 #include "screens/list_screen_actions.h"
 
+class QComboBox;
 class QDateEdit;
+class QPlainTextEdit;
 class QPushButton;
 class TdmCon;
 class TfeFactTrimiteMesaj;
@@ -26,7 +28,8 @@ class TfVizualizareMesajeDinSPV : public QWidget {
     TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteMesaj& send, QWidget* parent = nullptr);
 
     // The side: "Furn" (the company as buyer) or "Cl" (as seller); the caller sets it before
-    // showing the screen.
+    // showing the screen. Once the operator chose a side in the switch, that side is kept
+    // between showings.
     std::string msgClFurn;
 
     QDateEdit* cxDateEditIncep = nullptr;
@@ -38,18 +41,30 @@ class TfVizualizareMesajeDinSPV : public QWidget {
     QPushButton* ButtonDescZip = nullptr;
     QPushButton* ButtonTrimiteMesaj = nullptr;
     QPushButton* ButtonExport = nullptr;
+    QComboBox* ComboParte = nullptr;        // "Facturi primite" / "Facturi trimise si erori"
+    QPlainTextEdit* MemoDetalii = nullptr;  // what a person reads of the current message
 
     platform::pg::Query dsAnafEfactMsgToate;
     platform::pg::Query dsAnafeFactMsgToateUnu;
 
     void ButtonCautaClick();
     void ButtonTrimiteMesajClick();
+    // The switch: the side it shows, and the list read again for it when one is shown.
+    void chooseSide(const std::string& side);
     ListScreenActions& actions() { return *actions_; }
 
     static constexpr const char* kExportFileName = "ExportFacturiElectronice.xlsx";
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
+    void showDetails();
+    // The current row's invoice for the send-message screen's heading.
+    std::string invoiceNamed() const;
     TfeFactTrimiteMesaj& send_;
+    platform::pg::Query dsDetalii_;
+    bool sideChosen_ = false;
     std::unique_ptr<ListScreenActions> actions_;
 };
 

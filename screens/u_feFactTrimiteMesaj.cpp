@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/dialogs.h"
 #include "screens/screen_parts.h"
 #include "sync/spv_message_send.h"
 
@@ -45,13 +46,17 @@ TfeFactTrimiteMesaj::TfeFactTrimiteMesaj(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
     layout->addWidget(new QLabel(QStringLiteral("Raspuns:"), this));
     layout->addWidget(Memo3, 1);
 
-    connect(Button1, &QPushButton::clicked, this, &TfeFactTrimiteMesaj::Button1Click);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { platform::ui::runGuarded(this, [this] { Button1Click(); }); });
 }
 
 void TfeFactTrimiteMesaj::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    Label1->setText(QStringLiteral("Mesaj pentru index incarcare = ") +
-                    QString::fromStdString(pIndexIncarcare));
+    const QString index = QString::fromStdString(pIndexIncarcare);
+    Label1->setText(pFactura.empty()
+                        ? QStringLiteral("Mesaj pentru index incarcare = ") + index
+                        : QStringLiteral("Mesaj pentru factura %1 (index incarcare = %2)")
+                              .arg(QString::fromStdString(pFactura), index));
 }
 
 void TfeFactTrimiteMesaj::done(int result) {
@@ -61,8 +66,18 @@ void TfeFactTrimiteMesaj::done(int result) {
 }
 
 void TfeFactTrimiteMesaj::Button1Click() {
-    // Failures are lines of the answer log too: no error box.
-    const auto lines =
+    // Each message the supplier gets is read by a person: a second one the same day is asked
+    // about first.
+    if (const auto time = spv_message::sentToday(dm_, pIndexIncarcare); !time.empty())
+        if (platform::ui::dialogs().ask(
+                this, QString::fromStdString(spv_message::secondMessageQuestion(time)),
+                {platform::ui::Answer::Yes, platform::ui::Answer::No}) != platform::ui::Answer::Yes)
+            return;
+    // Failures are lines of the answer too, no error box; the box holds this send's answer
+    // only, so an earlier refusal does not stand beside an accepted message.
+    const auto outcome =
         spv_message::send(dm_, anaf_, pIndexIncarcare, Memo1->toPlainText().toStdString());
-    for (const auto& line : lines) Memo3->appendPlainText(QString::fromStdString(line));
+    Memo3->clear();
+    Memo3->appendPlainText(QString::fromStdString(outcome.summary));
+    for (const auto& line : outcome.lines) Memo3->appendPlainText(QString::fromStdString(line));
 }

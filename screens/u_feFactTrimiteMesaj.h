@@ -18,6 +18,8 @@ class TfeFactTrimiteMesaj : public QDialog {
 
     // The upload index the message is about; the caller sets it before showing the screen.
     std::string pIndexIncarcare;
+    // The invoice as the heading names it (number, partner, date, amount); empty: the index only.
+    std::string pFactura;
 
     QLabel* Label1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;  // the message

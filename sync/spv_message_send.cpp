@@ -1,8 +1,12 @@
 #include "sync/spv_message_send.h"
 
+#include <libpq-fe.h>
+
 #include <exception>
+#include <pugixml.hpp>
 
 #include "anaf/u_fProcAnaf.h"
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 
 namespace spv_message {
@@ -24,20 +28,90 @@ std::string withCrLf(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> send(TdmCon& dm, TfProcAnaf& anaf, const std::string& indexIncarcare,
-                              const std::string& text) {
+namespace {
+
+// ANAF's upload answer: <header ExecutionStatus="0" index_incarcare="..."/> when accepted, else
+// an Errors child with its errorMessage.
+struct UploadAnswer {
+    bool accepted = false;
+    std::string index;
+    std::string error;
+};
+
+UploadAnswer readAnswer(const std::string& content) {
+    UploadAnswer answer;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(content.data(), content.size())) return answer;
+    const auto header = doc.document_element();
+    for (auto child : header.children())
+        if (auto message = child.attribute("errorMessage"))
+            answer.error += (answer.error.empty() ? "" : "; ") + std::string(message.value());
+    answer.index = header.attribute("index_incarcare").value();
+    answer.accepted = std::string(header.attribute("ExecutionStatus").value()) == "0" &&
+                      !answer.index.empty() && answer.error.empty();
+    return answer;
+}
+
+void record(TdmCon& dm, const std::string& indexIncarcare, const std::string& messageIndex) {
+    dm.conQor.execParams(
+        "INSERT INTO tarvelo.mesaje_trimise (index_incarcare, index_mesaj) VALUES ($1, $2)",
+        {indexIncarcare, messageIndex});
+}
+
+}  // namespace
+
+Outcome send(TdmCon& dm, TfProcAnaf& anaf, const std::string& indexIncarcare,
+             const std::string& text) {
+    Outcome outcome;
     try {
         const std::string mesaj = withCrLf(text);
         const AnafReply reply =
             dm.glUseAnafAPI
                 ? anaf.Upload_eFactTrimiteMesajApi("prod", dm.glEuCuiNum, indexIncarcare, mesaj)
                 : anaf.Upload_eFactTrimiteMesaj("prod", dm.glEuCuiNum, indexIncarcare, mesaj);
-        if (reply.statusCode == 200) return {"Raspuns ANAF = " + reply.content};
-        return {"Eroare http ANAF, StatusCode=" + std::to_string(reply.statusCode),
-                "Raspuns ANAF =" + reply.content};
+        if (reply.statusCode != 200) {
+            outcome.summary = "Mesajul nu a fost trimis: ANAF a raspuns cu eroarea http " +
+                              std::to_string(reply.statusCode) + ".";
+            outcome.lines = {"Eroare http ANAF, StatusCode=" + std::to_string(reply.statusCode),
+                             "Raspuns ANAF =" + reply.content};
+            return outcome;
+        }
+        outcome.lines = {"Raspuns ANAF = " + reply.content};
+        const UploadAnswer answer = readAnswer(reply.content);
+        if (!answer.accepted) {
+            outcome.summary =
+                "Mesajul nu a fost primit de ANAF: " +
+                (answer.error.empty() ? std::string("raspuns necunoscut") : answer.error);
+            return outcome;
+        }
+        outcome.accepted = true;
+        outcome.summary = "Mesajul a fost primit de ANAF, index incarcare " + answer.index + ".";
+        try {
+            record(dm, indexIncarcare, answer.index);
+        } catch (const std::exception& e) {
+            outcome.lines.push_back(std::string("Mesajul trimis nu a putut fi inregistrat: ") +
+                                    e.what());
+        }
     } catch (const std::exception& e) {
-        return {std::string("Eroare = ") + e.what()};
+        outcome.summary = std::string("Mesajul nu a fost trimis: ") + e.what();
+        outcome.lines = {std::string("Eroare = ") + e.what()};
     }
+    return outcome;
+}
+
+std::string sentToday(TdmCon& dm, const std::string& indexIncarcare) {
+    data::schema::require(dm.conQor, data::schema::kSentMessagesVersion);
+    const auto result = dm.conQor.execParams(
+        "SELECT to_char(max(trimis_la) AT TIME ZONE 'Europe/Bucharest', 'HH24:MI') FROM "
+        "tarvelo.mesaje_trimise WHERE index_incarcare = $1 AND trimis_la >= (date_trunc('day', "
+        "now() AT TIME ZONE 'Europe/Bucharest') AT TIME ZONE 'Europe/Bucharest')",
+        {indexIncarcare});
+    return PQgetisnull(result.get(), 0, 0) ? std::string() : PQgetvalue(result.get(), 0, 0);
+}
+
+std::string secondMessageQuestion(const std::string& time) {
+    return "Ati trimis deja un mesaj pentru aceasta factura azi la " + time +
+           ". Trimiteti inca unul?";
 }
 
 }  // namespace spv_message

@@ -23,4 +23,9 @@ extern const char* const kSqlRow;
 // were.
 void setSide(platform::pg::Query& list, const std::string& msgClFurn);
 
+// What a person reads of a stored message, from its XML: for an error report ANAF's error texts,
+// one a line; for an invoice or credit note its supplier, buyer, number, date and amount; for a
+// message between buyer and seller its text. Empty when the XML says nothing readable.
+std::string readableText(const std::string& msgTip, const std::string& xml);
+
 }  // namespace spv_message_view

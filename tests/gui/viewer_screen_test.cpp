@@ -1,6 +1,7 @@
 // The SPV message viewer and the send-message screen offscreen, against the sandbox database and
 // the stand-in: the side and the period of the list, the actions on an empty list, the message
 // to SPV for the current row and every outcome of sending it.
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -108,6 +109,60 @@ class ViewerScreenTest : public QObject {
         QCOMPARE(listed(), QStringList{"16"});
     }
 
+    // The switch between the two sides, kept between showings, and what a person reads of each
+    // kind of message under the grid.
+    void theSellersSideListsItsTypesAndShowsWhatEachMessageSays() {
+        f->db.erp.exec(
+            "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = CASE msg_id"
+            " WHEN '12' THEN '<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:"
+            "Invoice-2\" xmlns:cbc=\"c\" xmlns:cac=\"a\"><cbc:ID>FV-12</cbc:ID>"
+            "<cbc:IssueDate>2024-03-02</cbc:IssueDate><cac:AccountingSupplierParty><cac:Party>"
+            "<cac:PartyLegalEntity><cbc:RegistrationName>Noi SRL</cbc:RegistrationName>"
+            "</cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty>"
+            "<cac:AccountingCustomerParty><cac:Party><cac:PartyName><cbc:Name>Client SRL"
+            "</cbc:Name></cac:PartyName></cac:Party></cac:AccountingCustomerParty>"
+            "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">1190.50"
+            "</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>'"
+            " WHEN '13' THEN '<header xmlns=\"mfp:anaf:dgti:efactura:mesajEroriFactuta:v1\">"
+            "<Error errorMessage=\"E: [BR-RO-010] numarul facturii\"/>"
+            "<Error errorMessage=\"E: [BR-CO-15] total gresit\"/></header>'"
+            " WHEN '14' THEN '<mesaj xmlns=\"x\"><text>Va rugam stornati factura.</text></mesaj>'"
+            " END WHERE msg_id IN ('12', '13', '14')");
+        screen->msgClFurn = "Furn";  // as the menu opens it
+        screen->close();
+        screen->show();
+        QCOMPARE(screen->ComboParte->currentText(), QStringLiteral("Facturi primite"));
+        screen->cxDateEditIncep->setDate(QDate(2024, 3, 1));
+        screen->cxDateEditSfarsit->setDate(QDate(2024, 3, 5));
+        screen->ButtonCauta->click();
+        QCOMPARE(listed(), (QStringList{"15", "11"}));
+        screen->ComboParte->setCurrentIndex(1);
+        emit screen->ComboParte->activated(1);
+        QVERIFY2(dialogs->errors().isEmpty(), qPrintable(dialogs->errors().join('|')));
+        QCOMPARE(listed(), (QStringList{"14", "13", "12"}));
+        const struct {
+            int row;
+            QString details;
+        } cases[] = {
+            {0, "Va rugam stornati factura."},
+            {1, "E: [BR-RO-010] numarul facturii\nE: [BR-CO-15] total gresit"},
+            {2,
+             "Furnizor: Noi SRL\nCumparator: Client SRL\nNumar: FV-12\nData: 2024-03-02\n"
+             "De plata: 1190.50 EUR"},
+        };
+        for (const auto& c : cases) {
+            screen->cxGrid1->setCurrentViewRow(c.row);
+            QCOMPARE(screen->MemoDetalii->toPlainText(), c.details);
+        }
+        // the operator's side stays when the menu shows the screen again
+        screen->close();
+        screen->msgClFurn = "Furn";
+        screen->show();
+        QCOMPARE(screen->ComboParte->currentText(), QStringLiteral("Facturi trimise si erori"));
+        screen->ButtonCauta->click();
+        QCOMPARE(listed(), (QStringList{"14", "13", "12"}));
+    }
+
     void aScreenReaderNamesEveryControl() {
         screen->show();
         search("Furn", QDate(2024, 3, 1), QDate(2024, 3, 5));
@@ -173,6 +228,9 @@ class ViewerScreenTest : public QObject {
     }
 
     void sendingAMessageOpensTheSendScreenModallyForTheCurrentRow() {
+        f->db.erp.exec(
+            "UPDATE anaf_e_fact_msg_toate SET nr_doc_xml = 'FV-12', partener_xml = 'Client SRL', "
+            "data_doc_xml = '2024-03-02', val_cu_tva_mon_xml = 1190.5 WHERE msg_id = '12'");
         search("Cl", QDate(2024, 3, 1), QDate(2024, 3, 5));
         screen->cxGrid1->setCurrentViewRow(2);  // 12: a sent invoice, uploaded as 5000100001
         f->db.dm->glUseAnafAPI = true;
@@ -181,15 +239,19 @@ class ViewerScreenTest : public QObject {
         QVERIFY(sendFromViewer([&] {
             QVERIFY(send->isVisible() && send->isModal());
             QCOMPARE(send->Label1->text(),
-                     QStringLiteral("Mesaj pentru index incarcare = 5000100001"));
+                     QStringLiteral("Mesaj pentru factura FV-12 din 02.03.2024, Client SRL, "
+                                    "1,190.50 (index incarcare = 5000100001)"));
             send->Memo1->setPlainText(QStringLiteral("Cantitatea difera.\nVa rugam stornati."));
             send->Button1->click();
             answer = send->Memo3->toPlainText();
             QCOMPARE(send->Memo1->toPlainText(),
                      QStringLiteral("Cantitatea difera.\nVa rugam stornati."));  // kept
         }));
-        // one entry: the answer as ANAF wrote it, its own line breaks included
-        QVERIFY2(answer.startsWith(QStringLiteral("Raspuns ANAF = <?xml")), qPrintable(answer));
+        // what happened, then the answer as ANAF wrote it, its own line breaks included
+        QVERIFY2(answer.startsWith(QStringLiteral("Mesajul a fost primit de ANAF, index incarcare "
+                                                  "5100000")),
+                 qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral(".\nRaspuns ANAF = <?xml")), qPrintable(answer));
         QVERIFY(answer.contains(QStringLiteral("ExecutionStatus=\"0\"")));
         QCOMPARE(answer.count(QStringLiteral("Raspuns ANAF")), 1);
         QVERIFY(!answer.contains(QStringLiteral("Eroare")));
@@ -200,6 +262,34 @@ class ViewerScreenTest : public QObject {
                  std::string("/prod/FCTEL/rest/upload?standard=RASP&cif=41801234"));
         QVERIFY(std::string(requests[0]["body"]).find("Cantitatea difera.\r\nVa rugam stornati.") !=
                 std::string::npos);
+
+        // A second message about the same invoice the same day is asked about first.
+        f->standin.clearLog();
+        QVERIFY(sendFromViewer([&] {
+            send->Memo1->setPlainText(QStringLiteral("Revenim."));
+            dialogs->answers << platform::ui::Answer::No;
+            send->Button1->click();
+            QVERIFY(send->Memo3->toPlainText().isEmpty());
+            dialogs->answers << platform::ui::Answer::Yes;
+            send->Button1->click();
+        }));
+        QCOMPARE(f->standin.requests().size(), size_t(1));
+        const QString sentAt = QString::fromStdString(f->db.erp.scalar(
+            "SELECT to_char(min(trimis_la) AT TIME ZONE 'Europe/Bucharest', 'HH24:MI') FROM "
+            "tarvelo.mesaje_trimise WHERE index_incarcare = '5000100001'"));
+        QCOMPARE(dialogs->shown.first().text,
+                 "Ati trimis deja un mesaj pentru aceasta factura azi la " + sentAt +
+                     ". Trimiteti inca unul?");
+        QCOMPARE(f->db.erp.scalar("SELECT count(*) FROM tarvelo.mesaje_trimise"), std::string("2"));
+        // yesterday's message is not asked about
+        f->db.erp.exec(
+            "UPDATE tarvelo.mesaje_trimise SET trimis_la = trimis_la - interval '1 day'");
+        dialogs->shown.clear();
+        QVERIFY(sendFromViewer([&] {
+            send->Memo1->setPlainText(QStringLiteral("A treia zi."));
+            send->Button1->click();
+        }));
+        QVERIFY(dialogs->shown.isEmpty());
 
         // Reopened for another row: empty boxes, the new index in the heading. Any type may be
         // answered.
@@ -225,16 +315,37 @@ class ViewerScreenTest : public QObject {
                           {"contentType", "text/plain"}});
         send->Button1->click();
         QCOMPARE(lines(send->Memo3),
-                 (QStringList{"Eroare http ANAF, StatusCode=500", "Raspuns ANAF =eroare interna"}));
+                 (QStringList{"Mesajul nu a fost trimis: ANAF a raspuns cu eroarea http 500.",
+                              "Eroare http ANAF, StatusCode=500", "Raspuns ANAF =eroare interna"}));
         QCOMPARE(std::string(f->standin.lastRequest()["role"]), std::string("cert"));
-        // OAuth mode for an operator without access to the service: one line, no error box
+        // ANAF's refusal in its answer
+        f->standin.outcome({{"call", "FCTEL/upload"},
+                            {"result", "refused"},
+                            {"errorMessage", "Mesajul nu poate fi preluat"}});
+        send->Button1->click();
+        QCOMPARE(lines(send->Memo3).first(),
+                 QStringLiteral("Mesajul nu a fost primit de ANAF: Mesajul nu poate fi preluat"));
+        // an empty message, refused before any request, then one that goes: the refusal does not
+        // stay beside the accepted message
+        send->pIndexIncarcare = "5000100001";
+        send->Memo1->clear();
+        send->Button1->click();
+        QVERIFY2(send->Memo3->toPlainText().contains(QStringLiteral("Mesajul este gol")),
+                 qPrintable(send->Memo3->toPlainText()));
+        send->Memo1->setPlainText(QStringLiteral("Factura dubla."));
+        send->Button1->click();
+        QVERIFY(!send->Memo3->toPlainText().contains(QStringLiteral("Mesajul este gol")));
+        QVERIFY(lines(send->Memo3).first().startsWith(QStringLiteral("Mesajul a fost primit")));
+        // OAuth mode for an operator without access to the service: no error box
         f->db.dm->glUseAnafAPI = true;
         f->db.dm->glUser = "ion.ionescu";
+        dialogs->answers << platform::ui::Answer::Yes;  // the second message of the day
         send->Button1->click();
-        QCOMPARE(lines(send->Memo3).size(), 3);
-        QCOMPARE(lines(send->Memo3).last(),
-                 QStringLiteral("Eroare = Userul \"ion.ionescu\", nu are drepturi de acces la "
-                                "serviciul = \"eFact\" (tabela oauth2_client_serviciu_em)"));
+        const QString noAccess = QStringLiteral(
+            "Userul \"ion.ionescu\", nu are drepturi de acces la serviciul = "
+            "\"eFact\" (tabela oauth2_client_serviciu_em)");
+        QCOMPARE(lines(send->Memo3),
+                 (QStringList{"Mesajul nu a fost trimis: " + noAccess, "Eroare = " + noAccess}));
         QVERIFY(dialogs->errors().isEmpty());
 
         send->close();
