@@ -26,8 +26,8 @@ namespace {
 
 class MemoLog : public retrieval::RunLog {
   public:
-    MemoLog(QPlainTextEdit* summary, QPlainTextEdit* detail, QProgressBar* bar)
-        : summary_(summary), detail_(detail), bar_(bar) {
+    MemoLog(QPlainTextEdit* summary, QPlainTextEdit* detail, QProgressBar* bar, const bool& stop)
+        : summary_(summary), detail_(detail), bar_(bar), stop_(stop) {
         painted_.start();
     }
     void summary(const std::string& line) override {
@@ -38,6 +38,7 @@ class MemoLog : public retrieval::RunLog {
     }
     void clearSummary() override { summary_->clear(); }
     void processEvents() override { QApplication::processEvents(); }
+    bool stopRequested() override { return stop_; }
     void progress(const retrieval::Progress& p) override {
         const auto maximum = static_cast<int>(std::min<long long>(p.maximum(), INT_MAX));
         bar_->setFormat(QString::fromStdString(retrieval::progressText(p)));
@@ -57,6 +58,7 @@ class MemoLog : public retrieval::RunLog {
     QPlainTextEdit* summary_;
     QPlainTextEdit* detail_;
     QProgressBar* bar_;
+    const bool& stop_;
     QElapsedTimer painted_;
 };
 
@@ -81,6 +83,9 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
 
     ButtonPreluareMesajeSPV = new QPushButton(QStringLiteral("Preluare mesaje SPV"), this);
     ButtonPreluareMesajeSPV->setObjectName(QStringLiteral("ButtonPreluareMesajeSPV"));
+    ButtonOpreste = new QPushButton(QStringLiteral("Opreste"), this);
+    ButtonOpreste->setObjectName(QStringLiteral("ButtonOpreste"));
+    ButtonOpreste->setEnabled(false);
     CheckBoxUseAPI = new QCheckBox(QStringLiteral("foloseste API ANAF"), this);
     CheckBoxUseAPI->setObjectName(QStringLiteral("CheckBoxUseAPI"));
     Button1 = new QPushButton(QStringLiteral("Vezi jurnal preluare mesaje detaliat"), this);
@@ -105,6 +110,7 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPreluareMesajeSPV);
+    buttons->addWidget(ButtonOpreste);
     buttons->addWidget(CheckBoxUseAPI);
     buttons->addStretch();
     buttons->addWidget(Button1);
@@ -117,6 +123,10 @@ TfPreluareMesajeSPV::TfPreluareMesajeSPV(TdmCon& dm, TfProcAnaf& anaf, QWidget* 
 
     connect(ButtonPreluareMesajeSPV, &QPushButton::clicked, this,
             &TfPreluareMesajeSPV::ButtonPreluareMesajeSPVClick);
+    connect(ButtonOpreste, &QPushButton::clicked, this, [this] {
+        stopAsked_ = true;
+        ButtonOpreste->setEnabled(false);
+    });
     connect(CheckBoxUseAPI, &QCheckBox::clicked, this, &TfPreluareMesajeSPV::CheckBoxUseAPIClick);
     connect(Button1, &QPushButton::clicked, this, &TfPreluareMesajeSPV::Button1Click);
 }
@@ -132,15 +142,29 @@ void TfPreluareMesajeSPV::CheckBoxUseAPIClick() { dm_.glUseAnafAPI = CheckBoxUse
 void TfPreluareMesajeSPV::Button1Click() { Memo2->setVisible(!Memo2->isVisible()); }
 
 void TfPreluareMesajeSPV::ButtonPreluareMesajeSPVClick() {
-    // The window repaints once per page; a click that arrives then must not start a second run.
+    // The window is served between messages; a click that arrives then must not start a second
+    // run, nor change the access mode under the running one.
     if (running_) return;
     running_ = true;
+    stopAsked_ = false;
     ButtonPreluareMesajeSPV->setEnabled(false);
+    CheckBoxUseAPI->setEnabled(false);
+    ButtonOpreste->setEnabled(true);
     ProgressBarPreluare->setRange(0, 1);
     ProgressBarPreluare->setValue(0);
     ProgressBarPreluare->setFormat(QString());
-    MemoLog log(Memo1, Memo2, ProgressBarPreluare);
-    platform::ui::runGuarded(this, [&] { retrieval::SpvRetrievalRun(dm_, anaf_, log).run(); });
+    MemoLog log(Memo1, Memo2, ProgressBarPreluare, stopAsked_);
+    platform::ui::runGuarded(this, [&] {
+        try {
+            retrieval::SpvRetrievalRun(dm_, anaf_, log).run();
+        } catch (const std::exception& e) {
+            // the summary keeps what the error box showed, after the box is closed
+            log.summary(std::string("Eroare = ") + e.what());
+            throw;
+        }
+    });
+    ButtonOpreste->setEnabled(false);
+    CheckBoxUseAPI->setEnabled(true);
     ButtonPreluareMesajeSPV->setEnabled(true);
     running_ = false;
 }

@@ -18,6 +18,7 @@ class TfPreluareMesajeSPV : public QWidget {
 
     QLabel* Label18 = nullptr;
     QPushButton* ButtonPreluareMesajeSPV = nullptr;
+    QPushButton* ButtonOpreste = nullptr;  // ends a run after the message in hand
     QCheckBox* CheckBoxUseAPI = nullptr;
     QPushButton* Button1 = nullptr;
     QProgressBar* ProgressBarPreluare = nullptr;  // pages and messages done, time left
@@ -38,6 +39,7 @@ class TfPreluareMesajeSPV : public QWidget {
     TdmCon& dm_;
     TfProcAnaf& anaf_;
     bool running_ = false;
+    bool stopAsked_ = false;
 };
 
 extern TfPreluareMesajeSPV* fPreluareMesajeSPV;

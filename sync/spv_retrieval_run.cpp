@@ -112,11 +112,37 @@ ListPage readListPage(const std::string& content, const std::string& operation) 
     return page;
 }
 
+namespace {
+
+void countByType(Completeness& c, const std::string& tip) {
+    if (tip == "FACTURA PRIMITA")
+        ++c.received;
+    else if (tip == "FACTURA TRIMISA")
+        ++c.sent;
+    else if (tip == "ERORI FACTURA")
+        ++c.errors;
+    else if (tip.rfind("MESAJ CUMPARATOR", 0) == 0)
+        ++c.messages;
+}
+
+}  // namespace
+
 std::string completenessText(const Completeness& c) {
     auto n = [](long long v) { return std::to_string(v); };
     return "Mesaje listate " + n(c.listed) + ", deja in baza " + n(c.held) + ", preluate " +
            n(c.fetched) + ", esuate " + n(c.failed) + ", amanate " + n(c.postponed) +
            ", expirate " + n(c.expired);
+}
+
+std::string fetchedByTypeText(const Completeness& c) {
+    auto n = [](long long v) { return std::to_string(v); };
+    return "Facturi primite " + n(c.received) + ", facturi trimise " + n(c.sent) + ", erori " +
+           n(c.errors) + ", mesaje " + n(c.messages);
+}
+
+std::string stoppedText(long long fetched) {
+    return "Preluare oprita de operator; mesaje preluate pana la oprire: " +
+           std::to_string(fetched) + ".";
 }
 
 int pageCountOf(const std::string& content, const std::string& operation) {
@@ -141,6 +167,7 @@ int SpvRetrievalRun::run() {
     both(nowText() + " - Incepe");
     notFetched_ = 0;
     refusedInARow_ = 0;
+    stopped_ = false;
     counts_ = {};
     ledger_.reset();
     // Two runs at once would download everything twice (ANAF counts each download against the
@@ -181,6 +208,7 @@ int SpvRetrievalRun::run() {
     log_.detail(nowText() + " - PgSQL_InsAnafEfactMsg");
     runStatement("InsAnafEfactMsg", {kSqlInsAnafEfactMsg});
 
+    if (stopped_) both(stoppedText(fetched));
     if (fetched == 0)
         both("Nu sunt mesaje noi de preluat.");
     else
@@ -189,6 +217,7 @@ int SpvRetrievalRun::run() {
         both("Nr. mesaje nepreluate (erori) = " + std::to_string(notFetched_) +
              "; vor fi cerute din nou la urmatoarea preluare.");
     both(completenessText(counts_));
+    both(fetchedByTypeText(counts_));
     both(nowText() + " - Gata");
     return fetched;
 }
@@ -198,7 +227,7 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
     using Clock = ProgressTracker::Clock;
     ProgressTracker progress(Clock::now());
     int page = 1, pageCount = 1, fetched = 0;
-    while (page <= pageCount) {
+    while (page <= pageCount && !stopped_) {
         const std::string pageText = std::to_string(page);
         log_.detail(nowText() + " - pagina " + pageText + " inceput");
         log_.summary(nowText() + " - pagina " + pageText);
@@ -255,6 +284,12 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
 }
 
 void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progress) {
+    // Between two messages the window is served, and a stop asked for is seen.
+    auto stopAsked = [this] {
+        log_.processEvents();
+        stopped_ = stopped_ || log_.stopRequested();
+        return stopped_;
+    };
     for (int i = 0; i < dsTempListaMesaje_.rowCount(); ++i) {
         dsTempListaMesaje_.setRecNo(i);
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
@@ -272,6 +307,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                 postponed(message);
             progress.messageDone(ProgressTracker::Clock::now());
             log_.progress(progress.state());
+            if (stopAsked()) return;
             continue;
         }
         int status = 0;
@@ -283,6 +319,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                 if (r.errLaINS.empty()) {
                     ++fetched;
                     ++counts_.fetched;
+                    countByType(counts_, message.type);
                     tell([&] { ledger_->stored(message); });
                 } else if (r.alreadyStored) {  // stored meanwhile by another run: benign
                     ++counts_.held;
@@ -330,6 +367,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                 std::to_string(status) + ") la " + std::to_string(refusedInARow_) +
                 " descarcari la rand. Verificati " + (api ? "tokenul" : "certificatul") +
                 " si reluati preluarea.");
+        if (stopAsked()) return;
     }
 }
 

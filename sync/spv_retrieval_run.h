@@ -18,8 +18,9 @@ class TfProcAnaf;
 
 namespace retrieval {
 
-// Where the run writes: the summary log, the detailed log, the point where the window may
-// repaint (once per page), and how far the run is (after each page read and each message).
+// Where the run writes: the summary log, the detailed log, the point where the window may be
+// served (after each page read and each message), how far the run is, and whether the operator
+// asked it to stop.
 class RunLog {
   public:
     virtual ~RunLog() = default;
@@ -28,6 +29,9 @@ class RunLog {
     virtual void clearSummary() {}
     virtual void processEvents() {}
     virtual void progress(const Progress&) {}
+    // Asked after each message: true ends the run after the message in hand; what was stored
+    // stays and the closing statements run.
+    virtual bool stopRequested() { return false; }
 };
 
 // Another run holds the company's run lock (in this process or another one): nothing was done.
@@ -47,9 +51,16 @@ class NoSpvRights : public std::runtime_error {
 // day's downloads spent), expired (no longer served).
 struct Completeness {
     long long listed = 0, held = 0, fetched = 0, failed = 0, postponed = 0, expired = 0;
+    // Of those fetched, by type: received and sent invoices, error reports, buyer's messages.
+    long long received = 0, sent = 0, errors = 0, messages = 0;
 };
 // "Mesaje listate N, deja in baza H, preluate S, esuate F, amanate P, expirate E"
 std::string completenessText(const Completeness& c);
+// "Facturi primite N, facturi trimise N, erori N, mesaje N"
+std::string fetchedByTypeText(const Completeness& c);
+
+// The line of a run the operator stopped.
+std::string stoppedText(long long fetched);
 
 struct RunOptions {
     // ANAF answers a period without any message with an "eroare" on the first page. The window
@@ -72,6 +83,8 @@ class SpvRetrievalRun {
     // Messages of the run that were neither stored nor found stored already: failed downloads and
     // inserts the database refused. Postponed and expired messages are not among them.
     int notFetched() const { return notFetched_; }
+    // The operator stopped the run before its end.
+    bool stopped() const { return stopped_; }
     const Completeness& completeness() const { return counts_; }
 
   private:
@@ -99,6 +112,7 @@ class SpvRetrievalRun {
     Completeness counts_;
     int notFetched_ = 0;
     int refusedInARow_ = 0;
+    bool stopped_ = false;
 };
 
 // Downloads refused for access (401, 403) one after the other that stop the run.

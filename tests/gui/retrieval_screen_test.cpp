@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/u_fMainMenu.h"
@@ -72,7 +73,79 @@ class RetrievalScreenTest : public QObject {
         screen.ButtonPreluareMesajeSPV->click();
         QCOMPARE(shown->errors(),
                  QStringList{QStringLiteral("(GetListaMesajeCuPag) Eroare=Nu aveti drept")});
+        // and stays in the summary after the box is closed
+        QVERIFY2(screen.Memo1->toPlainText().trimmed().endsWith(
+                     QStringLiteral("Eroare = (GetListaMesajeCuPag) Eroare=Nu aveti drept")),
+                 qPrintable(screen.Memo1->toPlainText()));
+        QVERIFY(screen.ButtonPreluareMesajeSPV->isEnabled() && screen.CheckBoxUseAPI->isEnabled());
+        QVERIFY(!screen.ButtonOpreste->isEnabled());
         platform::ui::setDialogs(nullptr);
+    }
+
+    // Against a slow stand-in the window is served between messages, its actions stay off, and
+    // "Opreste" ends the run after the message in hand with the closing statements run.
+    void aRunKeepsTheWindowServedAndStopsWhenAsked() {
+        testsupport::StandinOptions options;
+        options.messages = 12;
+        options.pageSize = 5;
+        testsupport::RetrievalFixture f(options);
+        f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"delayMs", 100}, {"times", 12}});
+        TfPreluareMesajeSPV screen(*f.db.dm, *f.anaf);
+        screen.show();
+        QVERIFY(!screen.ButtonOpreste->isEnabled());
+        int ticks = 0;
+        bool actionsOff = true;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            ++ticks;
+            actionsOff = actionsOff && !screen.ButtonPreluareMesajeSPV->isEnabled() &&
+                         !screen.CheckBoxUseAPI->isEnabled();
+            if (screen.ProgressBarPreluare->value() == 4 && screen.ButtonOpreste->isEnabled())
+                screen.ButtonOpreste->click();
+        });
+        timer.start();
+        screen.ButtonPreluareMesajeSPV->click();
+        timer.stop();
+
+        QVERIFY(actionsOff);
+        QVERIFY2(ticks >= 4, qPrintable(QString::number(ticks)));  // at least once a message
+        QCOMPARE(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"), std::string("4"));
+        // the closing statements ran over what was stored
+        QCOMPARE(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_furn_msg"),
+                 f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"
+                                 " WHERE msg_tip = 'FACTURA PRIMITA'"));
+        QCOMPARE(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_tip ="
+                                 " 'FACTURA PRIMITA' AND data_doc_xml IS NULL"),
+                 std::string("0"));
+        const QString summary = screen.Memo1->toPlainText();
+        for (const char* line :
+             {"Preluare oprita de operator; mesaje preluate pana la oprire: 4.",
+              "Mesaje listate 5, deja in baza 0, preluate 4, esuate 0, amanate 0, expirate 0"})
+            QVERIFY2(summary.contains(QLatin1String(line)), qPrintable(summary));
+        const auto byType = QStringLiteral(
+                                "Facturi primite %1, facturi trimise %2, erori %3, "
+                                "mesaje %4")
+                                .arg(QString::fromStdString(f.db.erp.scalar(
+                                    "SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_tip = "
+                                    "'FACTURA PRIMITA'")))
+                                .arg(QString::fromStdString(f.db.erp.scalar(
+                                    "SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_tip = "
+                                    "'FACTURA TRIMISA'")))
+                                .arg(QString::fromStdString(f.db.erp.scalar(
+                                    "SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_tip = "
+                                    "'ERORI FACTURA'")))
+                                .arg(QString::fromStdString(f.db.erp.scalar(
+                                    "SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_tip "
+                                    "LIKE 'MESAJ CUMPARATOR%'")));
+        QVERIFY2(summary.contains(byType), qPrintable(summary + "\n" + byType));
+        QVERIFY(summary.trimmed().endsWith(QStringLiteral(" - Gata")));
+        QVERIFY(screen.ButtonPreluareMesajeSPV->isEnabled() && !screen.ButtonOpreste->isEnabled());
+
+        // the next run takes up the rest
+        f.standin.clearFaults();
+        screen.ButtonPreluareMesajeSPV->click();
+        QCOMPARE(f.db.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate"), std::string("12"));
     }
 
     void everyControlHasANameForAssistiveTechnology() {
