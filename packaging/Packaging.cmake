@@ -8,6 +8,8 @@ install(FILES ${packaging}/tarvelo.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${packaging}/tarvelo-sync.service ${packaging}/tarvelo-sync.timer
   DESTINATION lib/systemd/system)
+# The README is what the older screens' "Help" opens.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Not under doc/: some systems leave the documentation out, and the first install copies this.
 install(FILES ${packaging}/tarvelo-sync.env.example DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo)
 

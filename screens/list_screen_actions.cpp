@@ -1,10 +1,12 @@
 #include "screens/list_screen_actions.h"
 
+#include <QAbstractButton>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <algorithm>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "data/u_dmCon.h"
 #include "platform/files/replace_file.h"
 #include "platform/time/clock.h"
+#include "platform/ui/date_keys.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "platform/ui/grid/list_loader.h"
@@ -71,6 +74,16 @@ void showReadOnlyList(platform::ui::DataGrid& grid, platform::pg::Query& query,
     grid.onRefresh = [&query] {
         if (query.isOpen()) query.refresh();
     };
+}
+
+void ListScreenActions::bindKeys(QAbstractButton* searchButton) {
+    for (QDateEdit* edit : {c_.start, c_.end}) {
+        platform::ui::selectPartOnClick(edit);
+        platform::ui::onEnter(edit, [searchButton] { searchButton->click(); });
+    }
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), c_.owner);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(f5, &QShortcut::activated, c_.grid, [grid = c_.grid] { grid->refresh(); });
 }
 
 void ListScreenActions::resetPeriod() {
@@ -177,7 +190,7 @@ void ListScreenActions::viewXml() {
         bytes += "\r\n";
         writeAll(path, bytes);
     });
-    platform::ui::shell().open(path);
+    platform::ui::openOrSayWhere(c_.owner, path);
 }
 
 void ListScreenActions::viewPdf() {
@@ -199,7 +212,7 @@ void ListScreenActions::viewPdf() {
         }
     });
     if (failure.empty()) {
-        platform::ui::shell().open(QString::fromStdString(file));
+        platform::ui::openOrSayWhere(c_.owner, QString::fromStdString(file));
         return;
     }
     // ANAF's rendering failed: its error is shown as always, then the invoice can still be seen
@@ -210,7 +223,8 @@ void ListScreenActions::viewPdf() {
                                     {platform::ui::Answer::Yes, platform::ui::Answer::No}) !=
         platform::ui::Answer::Yes)
         return;
-    platform::ui::shell().open(QString::fromStdString(render::writeLocalInvoicePdf(xml, index)));
+    platform::ui::openOrSayWhere(c_.owner,
+                                 QString::fromStdString(render::writeLocalInvoicePdf(xml, index)));
 }
 
 void ListScreenActions::saveZip() {

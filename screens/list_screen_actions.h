@@ -13,6 +13,7 @@
 #include "platform/pg/query.h"
 #include "platform/ui/grid/grid_column.h"
 
+class QAbstractButton;
 class QWidget;
 class QDateEdit;
 class TdmCon;
@@ -43,6 +44,9 @@ class ListScreenActions {
     ~ListScreenActions();
 
     void search();
+    // Keys of the screen: Enter in a period date presses `searchButton`, F5 refreshes the list,
+    // and a click in a date box selects the part typed digits replace.
+    void bindKeys(QAbstractButton* searchButton);
     // Reads the list again with its parameters, keeping the current row by key.
     void reloadList();
     // Waits until the whole list is shown: for actions over all its rows.

@@ -111,6 +111,7 @@ TfEfactAnaliza::TfEfactAnaliza(TdmCon& dm, QWidget* parent)
         QString::fromLatin1(kExportFileName), 30, &dm});
     // Once, here: the period stays as the operator left it across showings.
     actions_->resetPeriod();
+    actions_->bindKeys(ButtonCauta);
 
     connect(ButtonCauta, &QPushButton::clicked, this,
             [this] { platform::ui::runGuarded(this, [&] { ButtonCautaClick(); }); });

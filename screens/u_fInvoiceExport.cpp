@@ -128,6 +128,7 @@ TfInvoiceExport::TfInvoiceExport(TdmCon& dm, QWidget* parent)
         ListScreenActions::Config{this, &dsAnafFurnMsg, nullptr, cxGrid1, cxDateEditIncep,
                                   cxDateEditSfarsit, QString(), 30, &dm});
     actions_->resetPeriod();
+    actions_->bindKeys(ButtonCauta);
 
     connect(ButtonCauta, &QPushButton::clicked, this,
             [this] { platform::ui::runGuarded(this, [&] { actions_->search(); }); });

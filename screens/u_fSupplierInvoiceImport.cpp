@@ -206,6 +206,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         cxDateEditSfarsit, QStringLiteral("FacturiElectroniceFurnizori.xlsx"), 7, &dm,
         kListFirstRowsSql});
     actions_->resetPeriod();
+    actions_->bindKeys(ButtonCauta);
 
     auto guarded = [this](auto member) {
         return [this, member] { platform::ui::runGuarded(this, [&] { (this->*member)(); }); };

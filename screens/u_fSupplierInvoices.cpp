@@ -6,6 +6,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -26,8 +28,8 @@
 #include "screens/list_screen_actions.h"
 #include "screens/screen_parts.h"
 
-#ifndef TARVELO_DOCS_URL
-#define TARVELO_DOCS_URL "README.md"
+#ifndef TARVELO_SOURCE_README
+#define TARVELO_SOURCE_README ""
 #endif
 
 namespace {
@@ -365,7 +367,17 @@ TfSupplierInvoicesForm::~TfSupplierInvoicesForm() {
 QString TfSupplierInvoicesForm::helpUrl() {
     const char* configured = std::getenv("TARVELO_HELP_URL");
     if (configured && *configured) return QString::fromUtf8(configured);
-    return QStringLiteral(TARVELO_DOCS_URL "#the-legacy-supplier-invoice-screens");
+    // Installed, the README is under share/doc/tarvelo beside the program's bin; run from a build,
+    // the source tree's. Always an absolute address: a relative one opens nothing.
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath())
+            .absoluteFilePath(QStringLiteral("../share/doc/tarvelo/README.md"));
+    QString readme = QDir::cleanPath(installed);
+    if (!QFileInfo::exists(readme)) readme = QStringLiteral(TARVELO_SOURCE_README);
+    if (readme.isEmpty() || !QFileInfo::exists(readme)) readme = QDir::cleanPath(installed);
+    QUrl url = QUrl::fromLocalFile(readme);
+    url.setFragment(QStringLiteral("the-legacy-supplier-invoice-screens"));
+    return url.toString();
 }
 
 void TfSupplierInvoicesForm::showEvent(QShowEvent* event) {
@@ -495,12 +507,12 @@ void TfSupplierInvoicesForm::ButtonVeziXmlClick() {
     bytes += QByteArray::fromStdString(xml);
     bytes += "\r\n";
     writeFile(path, bytes);
-    platform::ui::shell().open(path);
+    platform::ui::openOrSayWhere(this, path);
 }
 
 void TfSupplierInvoicesForm::ButtonXmlToPDFClick() {
     const std::string file = work_.renderPdf(storedRow());
-    platform::ui::shell().open(QString::fromStdString(file));
+    platform::ui::openOrSayWhere(this, QString::fromStdString(file));
 }
 
 void TfSupplierInvoicesForm::ButtonDescZipClick() {
@@ -561,4 +573,9 @@ void TfSupplierInvoicesForm::ButtonExportClick() {
                                         QStringLiteral("Fisierul a fost exportat in ") + path);
 }
 
-void TfSupplierInvoicesForm::Label3Click() { platform::ui::shell().open(helpUrl()); }
+void TfSupplierInvoicesForm::Label3Click() {
+    const QString url = helpUrl();
+    if (!platform::ui::shell().open(url))
+        platform::ui::dialogs().showMessage(
+            this, QStringLiteral("Documentatia nu a putut fi deschisa. Se afla la:\n") + url);
+}

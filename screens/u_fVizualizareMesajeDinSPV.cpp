@@ -105,7 +105,6 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     // The heading above the period and the buttons: beside them the screen would not fit a
     // 1024 x 768 desk.
     auto* top = new QHBoxLayout;
-    top->addWidget(ComboParte, 0, Qt::AlignBottom);
     top->addLayout(dateBox("cxDateEditIncep", "Data inceput", cxDateEditIncep));
     top->addLayout(dateBox("cxDateEditSfarsit", "Data sfarsit", cxDateEditSfarsit));
     for (auto* b : {ButtonCauta, ButtonVeziXml, ButtonVeziPdf, ButtonDescZip, ButtonTrimiteMesaj,
@@ -115,7 +114,13 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 8);
     layout->setSpacing(6);
-    layout->addWidget(title);
+    // the side beside the heading: the row of buttons has no room left on a 1024 x 768 desk
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(title);
+    heading->addSpacing(24);
+    heading->addWidget(ComboParte);
+    heading->addStretch();
+    layout->addLayout(heading);
     layout->addLayout(top);
     layout->addWidget(cxGrid1, 1);
     MemoDetalii = new QPlainTextEdit(this);
@@ -132,6 +137,7 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
         cxDateEditSfarsit, QString::fromLatin1(kExportFileName), 7, &dm});
     // Once, here: the period stays as the operator left it across showings.
     actions_->resetPeriod();
+    actions_->bindKeys(ButtonCauta);
 
     auto guarded = [this](auto action) {
         return [this, action] { platform::ui::runGuarded(this, [&] { action(); }); };
@@ -186,6 +192,10 @@ void TfVizualizareMesajeDinSPV::chooseSide(const std::string& side) {
 }
 
 void TfVizualizareMesajeDinSPV::showDetails() {
+    // a buyer's message or an error report has no invoice to render
+    const bool invoice = !dsAnafEfactMsgToate.isOpen() || cxGrid1->currentSourceRow() < 0 ||
+                         actions_->current("msg_tip").asString().rfind("FACTURA", 0) == 0;
+    ButtonVeziPdf->setEnabled(invoice);
     MemoDetalii->clear();
     if (!dsAnafEfactMsgToate.isOpen() || cxGrid1->currentSourceRow() < 0) return;
     dsDetalii_.close();

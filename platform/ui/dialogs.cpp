@@ -4,8 +4,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
 #include <clocale>
 #include <cstring>
@@ -86,12 +89,17 @@ class QtDialogs : public Dialogs {
 
 class DesktopShell : public Shell {
   public:
-    void open(const QString& pathOrUrl) override {
-        const QUrl url = pathOrUrl.contains(QStringLiteral("://")) ? QUrl(pathOrUrl)
-                                                                   : QUrl::fromLocalFile(pathOrUrl);
-        QDesktopServices::openUrl(url);
+    bool open(const QString& pathOrUrl) override {
+        if (pathOrUrl.contains(QStringLiteral("://")))
+            return QDesktopServices::openUrl(QUrl(pathOrUrl));
+        // xdg-open reports success once started, also when it then finds no program for the
+        // type: ask first whether there is one.
+        if (defaultProgramFor(pathOrUrl).isEmpty()) return false;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(pathOrUrl));
     }
 };
+
+constexpr int kXdgMimeWaitMs = 5000;
 
 std::unique_ptr<Dialogs>& dialogsSlot() {
     static std::unique_ptr<Dialogs> d = std::make_unique<QtDialogs>();
@@ -194,6 +202,25 @@ QStringList ScriptedDialogs::messages() const {
     for (const auto& s : shown)
         if (s.kind == "message") out << s.text;
     return out;
+}
+
+QString defaultProgramFor(const QString& path) {
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty()) return {};
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!query.waitForFinished(kXdgMimeWaitMs) || query.exitStatus() != QProcess::NormalExit ||
+        query.exitCode() != 0) {
+        query.kill();
+        query.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}
+
+void openOrSayWhere(QWidget* parent, const QString& path) {
+    if (!shell().open(path)) dialogs().showMessage(parent, QLatin1String(kNoProgramFor) + path);
 }
 
 }  // namespace platform::ui

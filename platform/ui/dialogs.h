@@ -36,9 +36,15 @@ class Dialogs {
 class Shell {
   public:
     virtual ~Shell() = default;
-    // The desktop's "open" verb for a file path or an address.
-    virtual void open(const QString& pathOrUrl) = 0;
+    // The desktop's "open" verb for a file path or an address. False when nothing took it: no
+    // program for the file's type, or no desktop to ask.
+    virtual bool open(const QString& pathOrUrl) = 0;
 };
+
+// Opens a file the screen wrote; when no program opens it, says where the file is.
+void openOrSayWhere(QWidget* parent, const QString& path);
+inline constexpr const char* kNoProgramFor =
+    "Nu exista un program care sa deschida fisierul. Fisierul a fost salvat in:\n";
 
 // The caption of a message box's button on this desk: Romanian ("Da", "Nu", "Anuleaza", "OK") when
 // the process's messages locale (LC_MESSAGES) is Romanian, for Qt ships no Romanian translation of
@@ -91,7 +97,15 @@ class ScriptedDialogs : public Dialogs {
 class RecordingShell : public Shell {
   public:
     QStringList opened;
-    void open(const QString& pathOrUrl) override { opened << pathOrUrl; }
+    bool programs = true;  // false: a desk without a program for any file
+    bool open(const QString& pathOrUrl) override {
+        opened << pathOrUrl;
+        return programs;
+    }
 };
+
+// The program the desktop opens a local file with (its .desktop entry's name, from xdg-mime);
+// empty when there is none or xdg-utils is missing.
+QString defaultProgramFor(const QString& path);
 
 }  // namespace platform::ui

@@ -2,6 +2,7 @@
 // the grid's filter and export, against the sandbox database and the stand-in.
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -525,6 +526,27 @@ class ImportScreenTest : public QObject {
         QCOMPARE(screen->actions().current("msg_id").asString(), std::string("5"));
         QVERIFY(dialogs->messages().last().startsWith(
             QStringLiteral("Import terminat.\nImportate: 5\nDeja importate sau marcate: 0")));
+    }
+
+    // A click in a date box and digits edit the date, Enter searches, F5 reads the list again.
+    void keysAPersonExpects() {
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        screen->cxDateEditSfarsit->setDate(QDate(2024, 3, 5));
+        auto* start = screen->cxDateEditIncep;
+        auto* line = start->findChild<QLineEdit*>();
+        QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(4, line->height() / 2));
+        QApplication::processEvents();
+        QTest::keyClicks(start, QStringLiteral("02032024"));
+        QCOMPARE(start->date(), QDate(2024, 3, 2));
+        QTest::keyClick(start, Qt::Key_Return);
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 4);
+
+        f->db.erp.exec(
+            "INSERT INTO anaf_e_fact_msg_toate (msg_data_creare, msg_id, msg_tip) VALUES "
+            "('202403031200', '6', 'FACTURA PRIMITA')");
+        QTest::keyClick(screen->cxGrid1->view(), Qt::Key_F5);
+        QCOMPARE(screen->cxGrid1->visibleRowCount(), 5);
     }
 
     // The navigator's delete names the invoice and ANAF's 60 days, and keeps the row whole.

@@ -382,6 +382,14 @@ class LegacyScreensTest : public QObject {
         s.Label3->linkActivated(QStringLiteral("help"));
         QCOMPARE(shell->opened.size(), 1);
         QVERIFY(shell->opened[0].endsWith("#the-legacy-supplier-invoice-screens"));
+        const QUrl help(shell->opened[0]);  // an absolute address of a file that is there
+        QVERIFY2(help.isLocalFile() && QFileInfo::exists(help.toLocalFile()),
+                 qPrintable(shell->opened[0]));
+        // a desk that cannot open it says where it is
+        shell->programs = false;
+        s.Label3->linkActivated(QStringLiteral("help"));
+        QCOMPARE(dialogs->messages().last(),
+                 "Documentatia nu a putut fi deschisa. Se afla la:\n" + shell->opened[1]);
     }
 
     void storedInvoicesPdfXmlZipImportAndMark() {

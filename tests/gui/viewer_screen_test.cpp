@@ -153,7 +153,16 @@ class ViewerScreenTest : public QObject {
         for (const auto& c : cases) {
             screen->cxGrid1->setCurrentViewRow(c.row);
             QCOMPARE(screen->MemoDetalii->toPlainText(), c.details);
+            // only an invoice has a PDF to show
+            QCOMPARE(screen->ButtonVeziPdf->isEnabled(), c.row == 2);
         }
+        // a desk without a program for the file says where it was written
+        shell->programs = false;
+        screen->ButtonVeziXml->click();
+        QCOMPARE(shell->opened.size(), 1);
+        QCOMPARE(dialogs->messages().last(),
+                 QLatin1String(platform::ui::kNoProgramFor) + shell->opened[0]);
+        QVERIFY(QFile::exists(shell->opened[0]));
         // the operator's side stays when the menu shows the screen again
         screen->close();
         screen->msgClFurn = "Furn";

@@ -137,6 +137,9 @@ class DataGrid : public QWidget {
     // The header's context menu for a column (-1: outside the columns); the caller owns it.
     QMenu* createHeaderMenu(int column);
 
+    // The navigator's refresh: onRefresh (or the query's own), then the rows shown again.
+    void refresh();
+
   signals:
     void currentRowChanged(int sourceRow);
 
@@ -155,7 +158,6 @@ class DataGrid : public QWidget {
     void navigate(GridNavigator::Button button);
     void deleteCurrent();
     void editCurrent();
-    void refresh();
     void showHeaderMenu(const QPoint& at);
     int viewIndexRowOf(int sourceRow) const;  // row in the view's model, -1 when not shown
     int sourceRowOfViewIndex(int row) const;  // -1 for group rows
