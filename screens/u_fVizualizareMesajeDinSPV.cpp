@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <stdexcept>
 #include <utility>
 
 #include "data/u_dmCon.h"
@@ -126,7 +128,10 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     MemoDetalii = new QPlainTextEdit(this);
     MemoDetalii->setObjectName(QStringLiteral("MemoDetalii"));
     MemoDetalii->setReadOnly(true);
-    MemoDetalii->setMaximumHeight(MemoDetalii->fontMetrics().height() * 5 + 10);
+    // five lines whole: an invoice's supplier, buyer, number, date and amount
+    MemoDetalii->setMaximumHeight(MemoDetalii->fontMetrics().lineSpacing() * 5 +
+                                  2 * static_cast<int>(MemoDetalii->document()->documentMargin()) +
+                                  2 * MemoDetalii->frameWidth() + 4);
     auto* details = new QLabel(QStringLiteral("Detalii"), this);
     platform::ui::labelFor(details, MemoDetalii);
     layout->addWidget(details);
@@ -203,8 +208,26 @@ void TfVizualizareMesajeDinSPV::showDetails() {
     dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
     dsDetalii_.open();
     if (dsDetalii_.isEmpty()) return;
-    MemoDetalii->setPlainText(QString::fromStdString(spv_message_view::readableText(
-        dsDetalii_.field("msg_tip").asString(), dsDetalii_.field("msg_factura_xml").asString())));
+    spv_message_view::DeskFormats desk;
+    desk.date = [](const std::string& iso) {
+        std::string shown;
+        try {
+            platform::ui::appendDate(shown, platform::pg::parseDate(iso));
+        } catch (const std::invalid_argument&) {
+            return iso;
+        }
+        return shown;
+    };
+    desk.amount = [](const std::string& number) {
+        const auto value = platform::pg::parseNumber(number);
+        if (!value) return number;
+        std::string shown;
+        platform::ui::appendMoney(shown, *value);
+        return shown;
+    };
+    MemoDetalii->setPlainText(QString::fromStdString(
+        spv_message_view::readableText(dsDetalii_.field("msg_tip").asString(),
+                                       dsDetalii_.field("msg_factura_xml").asString(), desk)));
     dsDetalii_.close();
 }
 

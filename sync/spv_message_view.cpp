@@ -65,13 +65,16 @@ std::string partyName(const pugi::xml_node& party) {
     return trimmed(name);
 }
 
-std::string invoiceText(const pugi::xml_node& root) {
+std::string invoiceText(const pugi::xml_node& root, const DeskFormats& formats) {
+    auto shown = [](const auto& format, const std::string& text) {
+        return format && !text.empty() ? format(text) : text;
+    };
     const auto total = path(root, {"LegalMonetaryTotal", "PayableAmount"});
     std::string text = "Furnizor: " + partyName(child(root, "AccountingSupplierParty")) + "\n";
     text += "Cumparator: " + partyName(child(root, "AccountingCustomerParty")) + "\n";
     text += "Numar: " + trimmed(child(root, "ID").text().get()) + "\n";
-    text += "Data: " + trimmed(child(root, "IssueDate").text().get()) + "\n";
-    text += "De plata: " + trimmed(total.text().get());
+    text += "Data: " + shown(formats.date, trimmed(child(root, "IssueDate").text().get())) + "\n";
+    text += "De plata: " + shown(formats.amount, trimmed(total.text().get()));
     if (const char* currency = total.attribute("currencyID").value(); *currency)
         text += std::string(" ") + currency;
     return text;
@@ -98,7 +101,8 @@ void appendTexts(const pugi::xml_node& node, std::string& out) {
 
 }  // namespace
 
-std::string readableText(const std::string& msgTip, const std::string& xml) {
+std::string readableText(const std::string& msgTip, const std::string& xml,
+                         const DeskFormats& formats) {
     pugi::xml_document doc;
     if (xml.empty() || !doc.load_buffer(xml.data(), xml.size())) return {};
     const auto root = doc.document_element();
@@ -109,7 +113,7 @@ std::string readableText(const std::string& msgTip, const std::string& xml) {
     }
     const char* local = localName(root);
     if (std::strcmp(local, "Invoice") == 0 || std::strcmp(local, "CreditNote") == 0)
-        return invoiceText(root);
+        return invoiceText(root, formats);
     appendTexts(root, text);
     return text;
 }

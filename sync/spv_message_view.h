@@ -2,6 +2,7 @@
 // The stored SPV messages of one side of the trade in a period, as the message viewer lists
 // them. No widgets: the viewer asks and shows.
 
+#include <functional>
 #include <string>
 
 namespace platform::pg {
@@ -23,9 +24,17 @@ extern const char* const kSqlRow;
 // were.
 void setSide(platform::pg::Query& list, const std::string& msgClFurn);
 
+// How the desk writes an invoice's date (given yyyy-mm-dd) and amount (given as the XML writes
+// it); unset: as the XML has them.
+struct DeskFormats {
+    std::function<std::string(const std::string&)> date;
+    std::function<std::string(const std::string&)> amount;
+};
+
 // What a person reads of a stored message, from its XML: for an error report ANAF's error texts,
 // one a line; for an invoice or credit note its supplier, buyer, number, date and amount; for a
 // message between buyer and seller its text. Empty when the XML says nothing readable.
-std::string readableText(const std::string& msgTip, const std::string& xml);
+std::string readableText(const std::string& msgTip, const std::string& xml,
+                         const DeskFormats& formats = {});
 
 }  // namespace spv_message_view

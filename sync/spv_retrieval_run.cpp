@@ -278,7 +278,8 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         log_.progress(progress.state());
     }
     dsTempListaMesaje_.close();
-    progress.finish(Clock::now());
+    // A stopped run keeps the list's total: what was not reached is still to fetch.
+    if (!stopped_) progress.finish(Clock::now());
     log_.progress(progress.state());
     return fetched;
 }

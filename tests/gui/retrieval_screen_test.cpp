@@ -141,6 +141,10 @@ class RetrievalScreenTest : public QObject {
         QVERIFY2(summary.contains(byType), qPrintable(summary + "\n" + byType));
         QVERIFY(summary.trimmed().endsWith(QStringLiteral(" - Gata")));
         QVERIFY(screen.ButtonPreluareMesajeSPV->isEnabled() && !screen.ButtonOpreste->isEnabled());
+        // the bar does not claim the list done
+        QVERIFY2(screen.ProgressBarPreluare->format().startsWith(
+                     QStringLiteral("Pagina 1 din 3, mesaje 4 din 12")),
+                 qPrintable(screen.ProgressBarPreluare->format()));
 
         // the next run takes up the rest
         f.standin.clearFaults();

@@ -147,8 +147,8 @@ class ViewerScreenTest : public QObject {
             {0, "Va rugam stornati factura."},
             {1, "E: [BR-RO-010] numarul facturii\nE: [BR-CO-15] total gresit"},
             {2,
-             "Furnizor: Noi SRL\nCumparator: Client SRL\nNumar: FV-12\nData: 2024-03-02\n"
-             "De plata: 1190.50 EUR"},
+             "Furnizor: Noi SRL\nCumparator: Client SRL\nNumar: FV-12\nData: 02.03.2024\n"
+             "De plata: 1,190.50 EUR"},
         };
         for (const auto& c : cases) {
             screen->cxGrid1->setCurrentViewRow(c.row);
