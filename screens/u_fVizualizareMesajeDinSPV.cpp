@@ -28,6 +28,28 @@ TfVizualizareMesajeDinSPV* fVizualizareMesajeDinSPV = nullptr;
 namespace {
 
 using platform::ui::GridColumn;
+
+// Dates and amounts of an invoice's XML as the desk writes them.
+spv_message_view::DeskFormats desk() {
+    spv_message_view::DeskFormats formats;
+    formats.date = [](const std::string& iso) {
+        std::string shown;
+        try {
+            platform::ui::appendDate(shown, platform::pg::parseDate(iso));
+        } catch (const std::invalid_argument&) {
+            return iso;
+        }
+        return shown;
+    };
+    formats.amount = [](const std::string& number) {
+        const auto value = platform::pg::parseNumber(number);
+        if (!value) return number;
+        std::string shown;
+        platform::ui::appendMoney(shown, *value);
+        return shown;
+    };
+    return formats;
+}
 using Format = GridColumn::Format;
 
 constexpr const char* kDetailsSql =
@@ -163,9 +185,22 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
             [this](int) { platform::ui::runGuarded(this, [this] { showDetails(); }); });
 }
 
-std::string TfVizualizareMesajeDinSPV::invoiceNamed() const {
+std::string TfVizualizareMesajeDinSPV::invoiceNamed() {
     const std::string number = actions_->current("nr_doc_xml").asString();
-    if (number.empty()) return {};
+    if (number.empty()) {
+        // not derived into the list (an invoice the company sent): from the XML itself
+        dsDetalii_.close();
+        dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
+        dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
+        dsDetalii_.open();
+        std::string heading;
+        if (!dsDetalii_.isEmpty())
+            heading = spv_message_view::invoiceHeading(
+                dsDetalii_.field("msg_tip").asString(),
+                dsDetalii_.field("msg_factura_xml").asString(), desk());
+        dsDetalii_.close();
+        return heading;
+    }
     std::string text = number;
     if (const auto date = actions_->current("data_doc_xml").asDate()) {
         text += " din ";
@@ -208,26 +243,9 @@ void TfVizualizareMesajeDinSPV::showDetails() {
     dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
     dsDetalii_.open();
     if (dsDetalii_.isEmpty()) return;
-    spv_message_view::DeskFormats desk;
-    desk.date = [](const std::string& iso) {
-        std::string shown;
-        try {
-            platform::ui::appendDate(shown, platform::pg::parseDate(iso));
-        } catch (const std::invalid_argument&) {
-            return iso;
-        }
-        return shown;
-    };
-    desk.amount = [](const std::string& number) {
-        const auto value = platform::pg::parseNumber(number);
-        if (!value) return number;
-        std::string shown;
-        platform::ui::appendMoney(shown, *value);
-        return shown;
-    };
     MemoDetalii->setPlainText(QString::fromStdString(
         spv_message_view::readableText(dsDetalii_.field("msg_tip").asString(),
-                                       dsDetalii_.field("msg_factura_xml").asString(), desk)));
+                                       dsDetalii_.field("msg_factura_xml").asString(), desk())));
     dsDetalii_.close();
 }
 

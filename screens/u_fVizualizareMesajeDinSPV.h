@@ -61,7 +61,7 @@ class TfVizualizareMesajeDinSPV : public QWidget {
   private:
     void showDetails();
     // The current row's invoice for the send-message screen's heading.
-    std::string invoiceNamed() const;
+    std::string invoiceNamed();
     TfeFactTrimiteMesaj& send_;
     platform::pg::Query dsDetalii_;
     bool sideChosen_ = false;

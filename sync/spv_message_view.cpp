@@ -101,6 +101,31 @@ void appendTexts(const pugi::xml_node& node, std::string& out) {
 
 }  // namespace
 
+std::string invoiceHeading(const std::string& msgTip, const std::string& xml,
+                           const DeskFormats& formats) {
+    pugi::xml_document doc;
+    if (xml.empty() || !doc.load_buffer(xml.data(), xml.size())) return {};
+    const auto root = doc.document_element();
+    const char* local = localName(root);
+    if (std::strcmp(local, "Invoice") != 0 && std::strcmp(local, "CreditNote") != 0) return {};
+    auto shown = [](const auto& format, const std::string& text) {
+        return format && !text.empty() ? format(text) : text;
+    };
+    const auto total = path(root, {"LegalMonetaryTotal", "PayableAmount"});
+    std::string text = trimmed(child(root, "ID").text().get());
+    if (const auto date = trimmed(child(root, "IssueDate").text().get()); !date.empty())
+        text += " din " + shown(formats.date, date);
+    const std::string partner = partyName(child(
+        root, msgTip == "FACTURA TRIMISA" ? "AccountingCustomerParty" : "AccountingSupplierParty"));
+    if (!partner.empty()) text += ", " + partner;
+    if (const auto amount = trimmed(total.text().get()); !amount.empty()) {
+        text += ", " + shown(formats.amount, amount);
+        if (const char* currency = total.attribute("currencyID").value(); *currency)
+            text += std::string(" ") + currency;
+    }
+    return text;
+}
+
 std::string readableText(const std::string& msgTip, const std::string& xml,
                          const DeskFormats& formats) {
     pugi::xml_document doc;

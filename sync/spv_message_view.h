@@ -37,4 +37,10 @@ struct DeskFormats {
 std::string readableText(const std::string& msgTip, const std::string& xml,
                          const DeskFormats& formats = {});
 
+// An invoice named in one line from its XML: "number din date, partner, amount currency", the
+// partner being the buyer of an invoice the company sent ("FACTURA TRIMISA") and the supplier
+// of any other; empty when the XML is no invoice.
+std::string invoiceHeading(const std::string& msgTip, const std::string& xml,
+                           const DeskFormats& formats = {});
+
 }  // namespace spv_message_view

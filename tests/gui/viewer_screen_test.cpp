@@ -156,6 +156,13 @@ class ViewerScreenTest : public QObject {
             // only an invoice has a PDF to show
             QCOMPARE(screen->ButtonVeziPdf->isEnabled(), c.row == 2);
         }
+        // a sent invoice not derived into the list is named from its XML, by its buyer
+        screen->cxGrid1->setCurrentViewRow(2);
+        QVERIFY(sendFromViewer([&] {
+            QCOMPARE(send->Label1->text(),
+                     QStringLiteral("Mesaj pentru factura FV-12 din 02.03.2024, Client SRL, "
+                                    "1,190.50 EUR (index incarcare = 5000100001)"));
+        }));
         // a desk without a program for the file says where it was written
         shell->programs = false;
         screen->ButtonVeziXml->click();
