@@ -186,33 +186,19 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
 }
 
 std::string TfVizualizareMesajeDinSPV::invoiceNamed() {
-    const std::string number = actions_->current("nr_doc_xml").asString();
-    if (number.empty()) {
-        // not derived into the list (an invoice the company sent): from the XML itself
-        dsDetalii_.close();
-        dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
-        dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
-        dsDetalii_.open();
-        std::string heading;
-        if (!dsDetalii_.isEmpty())
-            heading = spv_message_view::invoiceHeading(
-                dsDetalii_.field("msg_tip").asString(),
-                dsDetalii_.field("msg_factura_xml").asString(), desk());
-        dsDetalii_.close();
-        return heading;
-    }
-    std::string text = number;
-    if (const auto date = actions_->current("data_doc_xml").asDate()) {
-        text += " din ";
-        platform::ui::appendDate(text, *date);
-    }
-    if (const auto partner = actions_->current("partener_xml").asString(); !partner.empty())
-        text += ", " + partner;
-    if (const auto amount = actions_->current("val_cu_tva_mon_xml"); !amount.isNull()) {
-        text += ", ";
-        platform::ui::appendMoney(text, amount.asDouble());
-    }
-    return text;
+    // From the XML, which also gives the currency and names invoices the list has not derived
+    // (those the company sent).
+    dsDetalii_.close();
+    dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
+    dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
+    dsDetalii_.open();
+    std::string heading;
+    if (!dsDetalii_.isEmpty())
+        heading = spv_message_view::invoiceHeading(dsDetalii_.field("msg_tip").asString(),
+                                                   dsDetalii_.field("msg_factura_xml").asString(),
+                                                   desk());
+    dsDetalii_.close();
+    return heading;
 }
 
 void TfVizualizareMesajeDinSPV::showEvent(QShowEvent* event) {

@@ -245,8 +245,13 @@ class ViewerScreenTest : public QObject {
 
     void sendingAMessageOpensTheSendScreenModallyForTheCurrentRow() {
         f->db.erp.exec(
-            "UPDATE anaf_e_fact_msg_toate SET nr_doc_xml = 'FV-12', partener_xml = 'Client SRL', "
-            "data_doc_xml = '2024-03-02', val_cu_tva_mon_xml = 1190.5 WHERE msg_id = '12'");
+            "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = '<Invoice xmlns:cbc=\"c\" "
+            "xmlns:cac=\"a\"><cbc:ID>FV-12</cbc:ID><cbc:IssueDate>2024-03-02</cbc:IssueDate>"
+            "<cac:AccountingCustomerParty><cac:Party><cac:PartyLegalEntity><cbc:RegistrationName>"
+            "Client SRL</cbc:RegistrationName></cac:PartyLegalEntity></cac:Party>"
+            "</cac:AccountingCustomerParty><cac:LegalMonetaryTotal><cbc:PayableAmount "
+            "currencyID=\"RON\">1190.50</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>' "
+            "WHERE msg_id = '12'");
         search("Cl", QDate(2024, 3, 1), QDate(2024, 3, 5));
         screen->cxGrid1->setCurrentViewRow(2);  // 12: a sent invoice, uploaded as 5000100001
         f->db.dm->glUseAnafAPI = true;
@@ -256,7 +261,7 @@ class ViewerScreenTest : public QObject {
             QVERIFY(send->isVisible() && send->isModal());
             QCOMPARE(send->Label1->text(),
                      QStringLiteral("Mesaj pentru factura FV-12 din 02.03.2024, Client SRL, "
-                                    "1,190.50 (index incarcare = 5000100001)"));
+                                    "1,190.50 RON (index incarcare = 5000100001)"));
             send->Memo1->setPlainText(QStringLiteral("Cantitatea difera.\nVa rugam stornati."));
             send->Button1->click();
             answer = send->Memo3->toPlainText();
