@@ -82,6 +82,15 @@ struct SpvFetch {
     SpvArchive archive;
 };
 
+// A download split so that several can be on the wire at once: prepared where the database is
+// (the token read, the certificate chosen), fetched on any thread, stored where the database is.
+struct PreparedDownload {
+    SpvFamily family = SpvFamily::Toate;
+    bool api = false;
+    SpvDownload download;
+    platform::http::Request request;
+};
+
 class TfProcAnaf {
   public:
     // Creating the client touches neither the database nor the network.
@@ -152,6 +161,14 @@ class TfProcAnaf {
     // "prod" opens it: exactly 2 entries (families Furn and Toate), the message entry and, in
     // Mesaj and Toate, the signature entry.
     SpvFetch FetchSpvArchive(SpvFamily family, bool api, const SpvDownload& d);
+    // The same download in three steps: PrepareSpvDownload and StoreSpvFetch on the thread that
+    // owns the database module, FetchPrepared on any thread (it touches neither the database nor
+    // this client). In certificate mode the certificate is chosen when prepared, as for a call
+    // of its own.
+    PreparedDownload PrepareSpvDownload(SpvFamily family, bool api, const SpvDownload& d);
+    static SpvFetch FetchPrepared(const PreparedDownload& prepared);
+    GetMesajResult StoreSpvFetch(SpvFamily family, const SpvDownload& d, const SpvFetch& fetched,
+                                 bool daNuScrieInQOR = false);
     // Fetch, then store what was read (status 200 in "prod"): GetMesaj through
     // o_anaf_e_fact_msg_ins, GetMesajFurn into anaf_e_fact_furn_msg when daNuScrieInQOR,
     // GetMesajToate into anaf_e_fact_msg_toate and then o_anaf_e_fact_msg_ins. The Api twins

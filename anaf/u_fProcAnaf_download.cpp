@@ -1,4 +1,9 @@
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 #include "anaf/anaf_request.h"
 #include "anaf/u_fProcAnaf.h"
 #include "data/spv_message_store.h"
@@ -57,19 +62,14 @@ platform::http::Request TfProcAnaf::descarcareRequest(bool api, const std::strin
     return request.build();
 }
 
-SpvFetch TfProcAnaf::FetchSpvArchive(SpvFamily family, bool api, const SpvDownload& d) {
+namespace {
+
+// What the answer to a download gives: its status line, the archive's bytes and, for "prod",
+// its entries; refusals and answers that are no archive raise.
+SpvFetch readDownloadReply(SpvFamily family, bool api, const SpvDownload& d, AnafReply reply) {
     const std::string operation = operationName(family, api);
-    AnafReply reply;
-    {
-        // the token is read before the id is checked, and lives no longer than the request
-        const std::string token = api ? eFactToken() : std::string();
-        if (d.message.id.empty())
-            throw AnafError(
-                "Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
-        reply = send(descarcareRequest(api, d.urlMod, d.message.id, token));
-    }
     SpvFetch fetched{reply.statusCode, reply.statusText, false, {}};
-    raiseOnDeniedStatus(operation, reply);
+    TfProcAnaf::raiseOnDeniedStatus(operation, reply);
     if (reply.statusCode != 200) return fetched;
     if (reply.contentType == "application/json")
         throw AnafReplyError("(" + operation + ") Content = " + reply.content, reply);
@@ -86,9 +86,57 @@ SpvFetch TfProcAnaf::FetchSpvArchive(SpvFamily family, bool api, const SpvDownlo
     return fetched;
 }
 
-GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownload& d,
-                                    bool daNuScrieInQOR) {
-    const SpvFetch fetched = FetchSpvArchive(family, api, d);
+void requireMessageId(const SpvDownload& d) {
+    if (d.message.id.empty())
+        throw AnafError("Id mesaj este null (trebuie sa aveti mesaje in tabela \"Lista Mesaje\").");
+}
+
+}  // namespace
+
+SpvFetch TfProcAnaf::FetchSpvArchive(SpvFamily family, bool api, const SpvDownload& d) {
+    AnafReply reply;
+    {
+        // the token is read before the id is checked, and lives no longer than the request
+        const std::string token = api ? eFactToken() : std::string();
+        requireMessageId(d);
+        reply = send(descarcareRequest(api, d.urlMod, d.message.id, token));
+    }
+    return readDownloadReply(family, api, d, std::move(reply));
+}
+
+PreparedDownload TfProcAnaf::PrepareSpvDownload(SpvFamily family, bool api, const SpvDownload& d) {
+    const std::string token = api ? eFactToken() : std::string();
+    requireMessageId(d);
+    PreparedDownload prepared{family, api, d,
+                              descarcareRequest(api, d.urlMod, d.message.id, token)};
+    if (!api) {
+        // chosen here, against digital_certif, and presented as chosen on the fetching thread
+        X509* cert = nullptr;
+        EVP_PKEY* key = nullptr;
+        if (certificateChooser()(&cert, &key)) {
+            std::shared_ptr<X509> certificate(cert, X509_free);
+            std::shared_ptr<EVP_PKEY> privateKey(key, EVP_PKEY_free);
+            prepared.request.chooser = [certificate, privateKey](X509** c, EVP_PKEY** k) {
+                X509_up_ref(certificate.get());
+                EVP_PKEY_up_ref(privateKey.get());
+                *c = certificate.get();
+                *k = privateKey.get();
+                return true;
+            };
+        }
+    }
+    return prepared;
+}
+
+SpvFetch TfProcAnaf::FetchPrepared(const PreparedDownload& prepared) {
+    auto response = platform::http::perform(prepared.request);
+    return readDownloadReply(prepared.family, prepared.api, prepared.download,
+                             AnafReply{response.statusCode, std::move(response.statusText),
+                                       std::move(response.body), std::move(response.contentType)});
+}
+
+GetMesajResult TfProcAnaf::StoreSpvFetch(SpvFamily family, const SpvDownload& d,
+                                         const SpvFetch& fetched, bool daNuScrieInQOR) {
     GetMesajResult result{fetched.statusCode, fetched.statusText, {}};
     if (!fetched.read) return result;
     data::InsertRefusal refused;
@@ -106,4 +154,9 @@ GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownloa
     result.errLaINS = std::move(refused.text);
     result.alreadyStored = refused.alreadyStored;
     return result;
+}
+
+GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownload& d,
+                                    bool daNuScrieInQOR) {
+    return StoreSpvFetch(family, d, FetchSpvArchive(family, api, d), daNuScrieInQOR);
 }

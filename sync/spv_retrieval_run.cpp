@@ -1,5 +1,9 @@
 #include "sync/spv_retrieval_run.h"
 
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +14,7 @@
 #include "platform/json/bounded_parse.h"
 #include "platform/time/clock.h"
 #include "platform/time/local_text.h"
+#include "sync/download_pool.h"
 #include "sync/retrieval_statements.h"
 
 namespace retrieval {
@@ -226,6 +231,10 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
                                      platform::time::LocalDateTime end) {
     using Clock = ProgressTracker::Clock;
     ProgressTracker progress(Clock::now());
+    // One set of fetching threads for the whole run: each keeps its connections from page to page.
+    std::optional<DownloadPool> pool;
+    if (const int parallel = parallelDownloadsFromEnvironment(); parallel > 1)
+        pool.emplace(parallel);
     int page = 1, pageCount = 1, fetched = 0;
     while (page <= pageCount && !stopped_) {
         const std::string pageText = std::to_string(page);
@@ -272,7 +281,7 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         log_.progress(progress.state());
         log_.detail(nowText() + " - analiza pagina sfarsit.");
         log_.detail(nowText() + " - get mesaj in toate incep");
-        downloadNewMessages(fetched, progress);
+        downloadNewMessages(fetched, progress, pool ? &*pool : nullptr);
         log_.detail(nowText() + " - get mesaj in toate sfarsit");
         progress.pageDone(Clock::now());
         log_.progress(progress.state());
@@ -284,23 +293,59 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
     return fetched;
 }
 
-void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progress) {
+void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progress,
+                                          DownloadPool* pool) {
     // Between two messages the window is served, and a stop asked for is seen.
     auto stopAsked = [this] {
         log_.processEvents();
         stopped_ = stopped_ || log_.stopRequested();
         return stopped_;
     };
-    for (int i = 0; i < dsTempListaMesaje_.rowCount(); ++i) {
-        dsTempListaMesaje_.setRecNo(i);
+    // With several downloads on the wire, a few messages are asked for (counted by the ledger,
+    // their requests prepared here) ahead of the one being stored; results are stored in the
+    // order asked, so every rule below sees them as one after the other. The number ahead grows
+    // by one with each message stored and falls back to one at any other outcome: a run that
+    // ANAF refuses sends its requests one at a time, as a run of one download does.
+    const bool api = dm_.glUseAnafAPI;
+    const int parallel = pool ? pool->threads() : 1;
+    const size_t mostAhead = pool ? static_cast<size_t>(2 * parallel) : 1;
+    size_t ahead = 1;
+    struct Asked {
+        SpvMessage message;
+        data::MessageLedger::Verdict verdict = data::MessageLedger::Verdict::Ask;
+        std::future<SpvFetch> fetch;
+        std::exception_ptr unprepared;  // the token or the certificate could not be had
+    };
+    std::deque<Asked> window;
+    const int count = dsTempListaMesaje_.rowCount();
+    int next = 0;
+    auto ask = [&] {
+        dsTempListaMesaje_.setRecNo(next++);
         auto text = [&](const char* name) { return dsTempListaMesaje_.field(name).asString(); };
-        const bool api = dm_.glUseAnafAPI;
+        Asked a{{text("id"), text("id_solicitare"), text("cif"), text("detalii"), text("tip"),
+                 text("data_creare")}};
+        tell([&] { a.verdict = ledger_->asking(a.message); });
+        if (pool && a.verdict == data::MessageLedger::Verdict::Ask) {
+            try {
+                a.fetch = pool->submit(
+                    anaf_.PrepareSpvDownload(SpvFamily::Toate, api, {"prod", a.message, ""}));
+            } catch (const platform::pg::ConnectionError&) {
+                throw;
+            } catch (...) {
+                a.unprepared = std::current_exception();
+            }
+        }
+        window.push_back(std::move(a));
+    };
+    while (next < count || !window.empty()) {
+        while (next < count && window.size() < ahead) ask();
+        Asked asked = std::move(window.front());
+        window.pop_front();
+        const SpvMessage& message = asked.message;
         const std::string operation = "GetMesajToate" + apiSuffix(api);
-        const SpvMessage message{text("id"),      text("id_solicitare"), text("cif"),
-                                 text("detalii"), text("tip"),           text("data_creare")};
         const std::string& id = message.id;
-        auto verdict = data::MessageLedger::Verdict::Ask;
-        tell([&] { verdict = ledger_->asking(message); });
+        const auto verdict = asked.verdict;
+        bool stored = false;
         if (verdict != data::MessageLedger::Verdict::Ask) {
             if (verdict == data::MessageLedger::Verdict::Expired)
                 expired(message);
@@ -313,11 +358,18 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
         }
         int status = 0;
         try {
-            const GetMesajResult r = api ? anaf_.GetMesajToateApi({"prod", message, ""})
-                                         : anaf_.GetMesajToate({"prod", message, ""});
+            const GetMesajResult r = [&] {
+                if (!pool)
+                    return api ? anaf_.GetMesajToateApi({"prod", message, ""})
+                               : anaf_.GetMesajToate({"prod", message, ""});
+                if (asked.unprepared) std::rethrow_exception(asked.unprepared);
+                return anaf_.StoreSpvFetch(SpvFamily::Toate, {"prod", message, ""},
+                                           asked.fetch.get());
+            }();
             status = r.statusCode;
             if (r.statusCode == 200) {
                 if (r.errLaINS.empty()) {
+                    stored = true;
                     ++fetched;
                     ++counts_.fetched;
                     countByType(counts_, message.type);
@@ -368,6 +420,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                 std::to_string(status) + ") la " + std::to_string(refusedInARow_) +
                 " descarcari la rand. Verificati " + (api ? "tokenul" : "certificatul") +
                 " si reluati preluarea.");
+        ahead = stored ? std::min(ahead + 1, mostAhead) : 1;
         if (stopAsked()) return;
     }
 }

@@ -18,6 +18,8 @@ class TfProcAnaf;
 
 namespace retrieval {
 
+class DownloadPool;
+
 // Where the run writes: the summary log, the detailed log, the point where the window may be
 // served (after each page read and each message), how far the run is, and whether the operator
 // asked it to stop.
@@ -90,7 +92,8 @@ class SpvRetrievalRun {
   private:
     void both(const std::string& line);  // summary, then detail
     int listAndDownload(platform::time::LocalDateTime start, platform::time::LocalDateTime end);
-    void downloadNewMessages(int& fetched, ProgressTracker& progress);
+    // `pool` fetches several archives at once; none: one after the other on this thread.
+    void downloadNewMessages(int& fetched, ProgressTracker& progress, DownloadPool* pool);
     void failed(const std::string& line, const SpvMessage& message);
     void postponed(const SpvMessage& message);
     void expired(const SpvMessage& message);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/zip/zip_reader.h"
@@ -112,6 +114,48 @@ TEST_P(RetrievalRunBothModes, StoresEveryMessageOnceAndASecondRunFetchesOnlyNewO
 
 INSTANTIATE_TEST_SUITE_P(AccessModes, RetrievalRunBothModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OAuth" : "Certificate"; });
+
+// Several downloads on the wire at once (each worker on a connection of its own) store exactly
+// what one download at a time stores, the certificate presented on every connection.
+TEST_P(RetrievalRunBothModes, OverlappingDownloadsStoreWhatOneAtATimeStores) {
+    const bool api = GetParam();
+    testsupport::StandinOptions options;
+    options.messages = 30;
+    options.pageSize = 20;
+    RetrievalFixture f(options);
+    auto snapshot = [&] {
+        return f.db.erp.rows(
+            "SELECT msg_data_creare, msg_id, msg_tip, md5(msg_zip), md5(msg_factura_xml), "
+            "md5(msg_semnatura_xml) FROM anaf_e_fact_msg_toate ORDER BY 1, 2");
+    };
+    std::map<std::string, std::vector<std::vector<std::string>>> stored;
+    std::map<std::string, std::set<std::string>> connections;
+    for (const char* parallel : {"4", "1"}) {
+        setenv("TARVELO_ANAF_PARALLEL", parallel, 1);
+        f.db.erp.exec(
+            "DELETE FROM anaf_e_fact_msg; DELETE FROM anaf_e_fact_furn_msg;"
+            " DELETE FROM anaf_e_fact_msg_toate; DELETE FROM tarvelo.registru_mesaje");
+        f.standin.clearLog();
+        // answers slow enough that the downloads asked ahead are on the wire together
+        f.standin.fault({{"path", "/prod/FCTEL/rest/descarcare"}, {"delayMs", 60}, {"times", 30}});
+        CollectingLog log;
+        EXPECT_EQ(f.run(api, log), 30) << parallel;
+        stored[parallel] = snapshot();
+        for (const auto& r : f.standin.requests()) {
+            if (std::string(r["path"]).find("/descarcare") == std::string::npos) continue;
+            connections[parallel].insert(to_string(r["connection"]));
+            if (!api) EXPECT_EQ(r["client_cert_serial"], "7A3F0001");
+        }
+    }
+    unsetenv("TARVELO_ANAF_PARALLEL");
+    EXPECT_EQ(stored["4"].size(), 30u);
+    EXPECT_EQ(stored["4"], stored["1"]);
+    EXPECT_EQ(connections["1"].size(), 1u);
+    EXPECT_GE(connections["4"].size(), 2u);
+    // each fetching thread keeps its connection from page to page (a second one where the
+    // certificate was first asked for during a handshake)
+    EXPECT_LE(connections["4"].size(), api ? 4u : 8u);
+}
 
 TEST(RetrievalRun, APageThatReportsFewerPagesEndsTheRunThere) {
     testsupport::StandinOptions options;

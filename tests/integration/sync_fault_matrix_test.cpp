@@ -256,82 +256,86 @@ TEST(SyncFaultMatrix, AfterEveryFaultACleanRunStoresEachMessageOnceWithItsBytes)
         {"two runs at once", {kSlowDownloads}, 0, "oauth", Action::TwoRunsAtOnce},
     };
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        f.db.erp.exec(
-            "DELETE FROM anaf_e_fact_msg; DELETE FROM anaf_e_fact_furn_msg;"
-            " DELETE FROM anaf_e_fact_msg_toate; DELETE FROM tarvelo.registru_mesaje");
-        // Every case fetches the whole mailbox again: each starts a day of its own, with none of
-        // ANAF's 10 downloads a message spent.
-        for (const auto& entry : served)
-            f.standin.spendDownloads(entry.first.substr(entry.first.find('/') + 1), 0);
-        f.standin.clearFaults();
-        f.standin.clearLog();
-        for (const auto& fault : c.faults) f.standin.fault(fault);
+    // every case with downloads overlapping (the default) and one at a time
+    for (const Case& c : cases)
+        for (const char* parallel : {"4", "1"}) {
+            SCOPED_TRACE(c.name + std::string(", downloads at once: ") + parallel);
+            setenv("TARVELO_ANAF_PARALLEL", parallel, 1);
+            f.db.erp.exec(
+                "DELETE FROM anaf_e_fact_msg; DELETE FROM anaf_e_fact_furn_msg;"
+                " DELETE FROM anaf_e_fact_msg_toate; DELETE FROM tarvelo.registru_mesaje");
+            // Every case fetches the whole mailbox again: each starts a day of its own, with none
+            // of ANAF's 10 downloads a message spent.
+            for (const auto& entry : served)
+                f.standin.spendDownloads(entry.first.substr(entry.first.find('/') + 1), 0);
+            f.standin.clearFaults();
+            f.standin.clearLog();
+            for (const auto& fault : c.faults) f.standin.fault(fault);
 
-        auto args = login;
-        args.insert(args.begin(), "--mode=" + c.mode);
-        SyncProcess run(args, c.stallSeconds);
-        Outcome faulted;
-        switch (c.action) {
-            case Action::None:
-                faulted = run.wait();
-                break;
-            case Action::KillMidPage:
-                waitForDownloads(f.standin, 3);
-                run.kill();
-                faulted = run.wait();
-                EXPECT_EQ(faulted.signal, SIGKILL);
-                break;
-            case Action::DatabaseLost:
-                waitForDownloads(f.standin, 2);
-                f.db.erp.exec(
-                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                    " WHERE datname = $1 AND application_name = 'Tarvelo' AND pid <> "
-                    "pg_backend_pid()",
-                    {f.db.erp.name()});
-                faulted = run.wait();
-                break;
-            case Action::TwoRunsAtOnce: {
-                waitForDownloads(f.standin, 1);
-                SyncProcess second(args, c.stallSeconds);
-                const Outcome other = second.wait();
-                faulted = run.wait();
-                EXPECT_EQ(other.exitCode, 4) << other.out << other.err;
-                EXPECT_NE(other.out.find("este in curs"), std::string::npos) << other.out;
-                EXPECT_EQ(downloads(f.standin), 12);
-                break;
+            auto args = login;
+            args.insert(args.begin(), "--mode=" + c.mode);
+            SyncProcess run(args, c.stallSeconds);
+            Outcome faulted;
+            switch (c.action) {
+                case Action::None:
+                    faulted = run.wait();
+                    break;
+                case Action::KillMidPage:
+                    waitForDownloads(f.standin, 3);
+                    run.kill();
+                    faulted = run.wait();
+                    EXPECT_EQ(faulted.signal, SIGKILL);
+                    break;
+                case Action::DatabaseLost:
+                    waitForDownloads(f.standin, 2);
+                    f.db.erp.exec(
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                        " WHERE datname = $1 AND application_name = 'Tarvelo' AND pid <> "
+                        "pg_backend_pid()",
+                        {f.db.erp.name()});
+                    faulted = run.wait();
+                    break;
+                case Action::TwoRunsAtOnce: {
+                    waitForDownloads(f.standin, 1);
+                    SyncProcess second(args, c.stallSeconds);
+                    const Outcome other = second.wait();
+                    faulted = run.wait();
+                    EXPECT_EQ(other.exitCode, 4) << other.out << other.err;
+                    EXPECT_NE(other.out.find("este in curs"), std::string::npos) << other.out;
+                    EXPECT_EQ(downloads(f.standin), 12);
+                    break;
+                }
             }
-        }
-        if (c.exitCode >= 0) {
-            EXPECT_EQ(faulted.exitCode, c.exitCode) << faulted.out << faulted.err;
-        }
-        if (c.check) c.check(faulted, f.standin);
+            if (c.exitCode >= 0) {
+                EXPECT_EQ(faulted.exitCode, c.exitCode) << faulted.out << faulted.err;
+            }
+            if (c.check) c.check(faulted, f.standin);
 
-        f.standin.clearFaults();
-        const Outcome clean = SyncProcess(args, {}).wait();
-        EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+            f.standin.clearFaults();
+            const Outcome clean = SyncProcess(args, {}).wait();
+            EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
 
-        const auto rows = f.db.erp.rows(
-            "SELECT msg_data_creare || '/' || msg_id, encode(msg_zip, 'hex')"
-            " FROM anaf_e_fact_msg_toate");
-        EXPECT_EQ(rows.size(), served.size());
-        std::map<std::string, int> seen;
-        for (const auto& row : rows) {
-            ++seen[row[0]];
-            const auto it = served.find(row[0]);
-            if (it == served.end()) {
-                ADD_FAILURE() << "a message the mailbox does not hold: " << row[0];
-                continue;
+            const auto rows = f.db.erp.rows(
+                "SELECT msg_data_creare || '/' || msg_id, encode(msg_zip, 'hex')"
+                " FROM anaf_e_fact_msg_toate");
+            EXPECT_EQ(rows.size(), served.size());
+            std::map<std::string, int> seen;
+            for (const auto& row : rows) {
+                ++seen[row[0]];
+                const auto it = served.find(row[0]);
+                if (it == served.end()) {
+                    ADD_FAILURE() << "a message the mailbox does not hold: " << row[0];
+                    continue;
+                }
+                std::string hex;
+                for (unsigned char ch : it->second) {
+                    static const char* digits = "0123456789abcdef";
+                    hex += digits[ch >> 4];
+                    hex += digits[ch & 15];
+                }
+                EXPECT_TRUE(row[1] == hex) << "archive differs from the one served: " << row[0];
             }
-            std::string hex;
-            for (unsigned char ch : it->second) {
-                static const char* digits = "0123456789abcdef";
-                hex += digits[ch >> 4];
-                hex += digits[ch & 15];
-            }
-            EXPECT_TRUE(row[1] == hex) << "archive differs from the one served: " << row[0];
+            for (const auto& [key, times] : seen) EXPECT_EQ(times, 1) << key;
         }
-        for (const auto& [key, times] : seen) EXPECT_EQ(times, 1) << key;
-    }
+    unsetenv("TARVELO_ANAF_PARALLEL");
 }
