@@ -88,7 +88,7 @@ SpvFetch TfProcAnaf::FetchSpvArchive(SpvFamily family, bool api, const SpvDownlo
 
 GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownload& d,
                                     bool daNuScrieInQOR) {
-    const SpvFetch fetched = FetchSpvArchive(family, api, d);
+    SpvFetch fetched = FetchSpvArchive(family, api, d);
     GetMesajResult result{fetched.statusCode, fetched.statusText, {}};
     if (!fetched.read) return result;
     data::InsertRefusal refused;
@@ -105,5 +105,6 @@ GetMesajResult TfProcAnaf::download(SpvFamily family, bool api, const SpvDownloa
     }
     result.errLaINS = std::move(refused.text);
     result.alreadyStored = refused.alreadyStored;
+    result.zip = std::move(fetched.archive.zip);
     return result;
 }

@@ -26,6 +26,7 @@ const std::vector<Script>& scripts();
 // The version each part of the program needs.
 inline constexpr int kLedgerVersion = 1;  // tarvelo.registru_mesaje
 inline constexpr int kTokensVersion = 2;  // tarvelo.oauth_token_dates
+inline constexpr int kSealVersion = 4;    // tarvelo.sigilii_mesaje, ANAF's seal on each message
 
 // The database's version: the version row, or 0 without the schema.
 int currentVersion(platform::pg::Connection& connection);
