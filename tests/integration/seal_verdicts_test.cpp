@@ -1,6 +1,7 @@
 // ANAF's seal as the programs keep it: the nightly retrieval checks each new supplier invoice
 // offline without a call to ANAF, tarvelo-anaf verify prints and stores each verdict (offline and
-// through ANAF's validation in both access modes).
+// through ANAF's validation in both access modes), and the import refuses an invoice whose seal
+// failed until the operator marks it "verificat manual".
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 #include "support/zip_builder.h"
+#include "sync/supplier_invoice_import.h"
 
 using platform::pg::Value;
 using testsupport::CollectingLog;
@@ -151,4 +153,64 @@ TEST(SealVerdicts, VerifyPrintsAndKeepsEachVerdictOfflineAndOnline) {
     EXPECT_TRUE(contains(f.verdicts("online").at(good), "valid"));
     EXPECT_TRUE(contains(f.verdicts("online").at(bad), "invalid ANAF:"));
     EXPECT_EQ(f.verdicts().at(bare), "absent arhiva nu contine semnatura ANAF");
+}
+
+TEST(SealVerdicts, TheImportRefusesAFailedSealUntilItIsMarkedVerificatManual) {
+    SealFixture f;
+    const auto [bad, good] = f.retrieve("expired");
+    f.db.dm->glUser = "ana.popescu";
+    auto invoice = [&](const std::string& id) {
+        return invoice_import::Invoice{
+            f.db.erp.scalar("SELECT msg_data_creare FROM anaf_e_fact_msg_toate WHERE msg_id = $1",
+                            {Value(id)}),
+            id, "F" + id};
+    };
+    auto imported = [&](const std::string& id) {
+        return f.db.erp.scalar(
+                   "SELECT count(*) FROM anaf_e_fact_msg_toate WHERE msg_id = $1 AND "
+                   "(data_ins_qor IS NOT NULL OR err_ins_qor IS NOT NULL)",
+                   {Value(id)}) == "1";
+    };
+    invoice_import::SupplierInvoiceImport work(*f.db.dm);
+    try {
+        work.importOne(invoice(bad));
+        ADD_FAILURE() << "imported an invoice whose seal failed";
+    } catch (const invoice_import::Refused& e) {
+        EXPECT_TRUE(contains(e.what(),
+                             "Factura nu se importa: sigiliul ANAF este invalid "
+                             "(certificatul semnaturii nu era valabil"))
+            << e.what();
+    }
+    EXPECT_FALSE(imported(bad));
+
+    // import all skips it and counts it; the other one goes to the ERP
+    struct Quiet : invoice_import::ImportProgress {
+    } quiet;
+    const auto summary = work.importAll({invoice(bad), invoice(good)}, quiet);
+    ASSERT_EQ(summary.sealFailed.size(), 1u);
+    EXPECT_EQ(summary.sealFailed[0].invoice.msgId, bad);
+    EXPECT_TRUE(contains(summary.text(), "Sarite, sigiliul ANAF nu a trecut verificarea: 1"))
+        << summary.text();
+    EXPECT_FALSE(imported(bad));
+    EXPECT_TRUE(imported(good));
+
+    // the operator's mark lets it through, and the screens' column says so
+    work.markSealChecked(invoice(bad));
+    EXPECT_EQ(f.db.erp.scalar("SELECT operator FROM tarvelo.sigilii_verificate_manual WHERE id = "
+                              "$1",
+                              {Value(bad)}),
+              "ana.popescu");
+    EXPECT_EQ(f.db.erp.scalar("SELECT tarvelo.sigiliu_anaf(msg_data_creare, msg_id) FROM "
+                              "anaf_e_fact_msg_toate WHERE msg_id = $1",
+                              {Value(bad)}),
+              "verificat manual (invalid)");
+    EXPECT_NO_THROW(work.importOne(invoice(bad)));
+    EXPECT_TRUE(imported(bad));
+
+    // an invoice never checked (stored before seals were kept) is checked at its import
+    f.db.erp.exec("DELETE FROM tarvelo.sigilii_mesaje");
+    EXPECT_EQ(work.sealRefusal(invoice(good)), "");
+    EXPECT_EQ(
+        f.db.erp.scalar("SELECT verdict FROM tarvelo.sigilii_mesaje WHERE id = $1", {Value(good)}),
+        "valid-lant-neverificat");
 }
