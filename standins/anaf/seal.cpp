@@ -97,6 +97,12 @@ std::string Sealer::sign(const std::string& document, const Identity& certificat
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(document.data()), document.size(), digest);
     const std::string digestText = base64(digest, sizeof digest);
+    const bool good = &certificate == good_.get() && key == good_->key;
+    if (good) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = goodSeals_.find(digestText); found != goodSeals_.end())
+            return found->second;
+    }
     const std::string canonical = signedInfo(digestText, true);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t length = 0;
@@ -109,17 +115,24 @@ std::string Sealer::sign(const std::string& document, const Identity& certificat
         if (EVP_DigestSign(context, reinterpret_cast<unsigned char*>(value.data()), &length,
                            reinterpret_cast<const unsigned char*>(canonical.data()),
                            canonical.size()) != 1)
-            value.clear();
+            length = 0;
         value.resize(length);
     }
     EVP_MD_CTX_free(context);
     if (value.empty()) throw std::runtime_error("the seal could not be signed");
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Signature xmlns=\"") + kNs +
-           "\">\n" + signedInfo(digestText, false) + "\n<SignatureValue>\n" +
-           wrapped(base64(reinterpret_cast<const unsigned char*>(value.data()), value.size())) +
-           "</SignatureValue>\n<KeyInfo>\n<X509Data>\n<X509Certificate>" +
-           certificate.certificateBase64 +
-           "</X509Certificate>\n</X509Data>\n</KeyInfo>\n</Signature>\n";
+    std::string signature =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Signature xmlns=\"") + kNs +
+        "\">\n" + signedInfo(digestText, false) + "\n<SignatureValue>\n" +
+        wrapped(base64(reinterpret_cast<const unsigned char*>(value.data()), value.size())) +
+        "</SignatureValue>\n<KeyInfo>\n<X509Data>\n<X509Certificate>" +
+        certificate.certificateBase64 +
+        "</X509Certificate>\n</X509Data>\n</KeyInfo>\n</Signature>\n";
+    if (good) {
+        std::lock_guard lock(mutex_);
+        if (goodSeals_.size() >= 200000) goodSeals_.clear();  // a bound, not a policy
+        goodSeals_.emplace(digestText, signature);
+    }
+    return signature;
 }
 
 std::string Sealer::seal(std::string& document, SealKind kind) const {

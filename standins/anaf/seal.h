@@ -6,7 +6,9 @@
 
 #include <openssl/types.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace standin {
@@ -40,6 +42,10 @@ class Sealer {
     std::string sign(const std::string& document, const Identity& certificate, EVP_PKEY* key) const;
     std::unique_ptr<Identity> good_, expired_, foreign_;
     EVP_PKEY* otherKey_ = nullptr;
+    // The good seal of each document digest: an RSA signature costs about a millisecond, and the
+    // same archive is served again and again.
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::string> goodSeals_;
 };
 
 }  // namespace standin
