@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <pugixml.hpp>
 #include <span>
 #include <vector>
@@ -237,6 +239,32 @@ std::string organisationOf(X509* cert) {
 
 Result invalid(std::string reason) { return {Verdict::Invalid, std::move(reason)}; }
 
+// A certificate and its public key as decoded once: ANAF seals every archive of about two years
+// with the same certificate, and decoding it (the key above all) costs more than the rest of the
+// check.
+struct Decoded {
+    X509Ptr certificate;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+};
+std::shared_ptr<const Decoded> decode(const std::string& der) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const Decoded>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = known.find(der); found != known.end()) return found->second;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    auto decoded = std::make_shared<Decoded>();
+    decoded->certificate.reset(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (decoded->certificate) decoded->key.reset(X509_get_pubkey(decoded->certificate.get()));
+    ERR_clear_error();
+    if (!decoded->certificate) return nullptr;
+    std::lock_guard lock(mutex);
+    if (known.size() >= 64) known.clear();  // a bound, not a policy
+    known.emplace(der, decoded);
+    return decoded;
+}
+
 // The local-name of a root element pugixml read, and the namespace its prefix stands for.
 bool rootIsSignature(const pugi::xml_node& root) {
     const std::string name = root.name();
@@ -377,17 +405,13 @@ Result checkSeal(const std::string& document, const std::string& signature, std:
     const auto signatureValue = base64Decode(content(child(root, "SignatureValue")));
     if (!signatureValue || signatureValue->empty())
         return unreadable("SignatureValue lipseste sau nu este base64");
-    std::vector<X509Ptr> certificates;
+    std::vector<std::shared_ptr<const Decoded>> certificates;
     for (xmlNode* data : children(child(root, "KeyInfo"), "X509Data"))
         for (xmlNode* c : children(data, "X509Certificate")) {
             const auto der = base64Decode(content(c));
             if (!der) return unreadable("X509Certificate nu este base64");
-            const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
-            X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der->size())));
-            if (!cert) {
-                ERR_clear_error();
-                return unreadable("X509Certificate nu este un certificat");
-            }
+            auto cert = decode(*der);
+            if (!cert) return unreadable("X509Certificate nu este un certificat");
             certificates.push_back(std::move(cert));
         }
     if (certificates.empty()) return unreadable("lipseste certificatul (KeyInfo/X509Data)");
@@ -402,18 +426,18 @@ Result checkSeal(const std::string& document, const std::string& signature, std:
         return invalid("amprenta facturii nu corespunde cu DigestValue din semnatura");
 
     // The signature over the canonical SignedInfo, with the certificate's key.
-    X509* cert = certificates.front().get();
+    X509* cert = certificates.front()->certificate.get();
+    EVP_PKEY* key = certificates.front()->key.get();
     std::string signedBytes;
     try {
         signedBytes = canonical(doc.get(), signedInfo, *method);
     } catch (const std::exception& e) {
         return unreadable(e.what());
     }
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(X509_get_pubkey(cert));
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     const bool verified =
         key && context &&
-        EVP_DigestVerifyInit(context.get(), nullptr, signatureMd, nullptr, key.get()) == 1 &&
+        EVP_DigestVerifyInit(context.get(), nullptr, signatureMd, nullptr, key) == 1 &&
         EVP_DigestVerify(
             context.get(), reinterpret_cast<const unsigned char*>(signatureValue->data()),
             signatureValue->size(), reinterpret_cast<const unsigned char*>(signedBytes.data()),
@@ -443,8 +467,8 @@ Result checkSeal(const std::string& document, const std::string& signature, std:
     const std::unique_ptr<X509_STORE_CTX, StoreCtxFree> chain(X509_STORE_CTX_new());
     const std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
     for (size_t i = 1; i < certificates.size(); ++i) {
-        X509_up_ref(certificates[i].get());
-        sk_X509_push(others.get(), certificates[i].get());
+        X509_up_ref(certificates[i]->certificate.get());
+        sk_X509_push(others.get(), certificates[i]->certificate.get());
     }
     if (!chain || X509_STORE_CTX_init(chain.get(), trust.store_.get(), cert, others.get()) != 1)
         return invalid("lantul certificatului nu a putut fi verificat: " + opensslError());
