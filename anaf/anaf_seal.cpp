@@ -120,6 +120,8 @@ std::optional<std::string> base64Decode(const std::string& text) {
     }
     const int rest = count % 4;
     if (rest == 1 || padding > 2 || (padding && rest + padding != 4)) return std::nullopt;
+    // The bits past the last byte must be zero: otherwise two texts would read as the same bytes.
+    if ((rest == 2 && (bits & 0xF)) || (rest == 3 && (bits & 0x3))) return std::nullopt;
     if (rest == 2) out += static_cast<char>((bits >> 4) & 0xFF);
     if (rest == 3) {
         out += static_cast<char>((bits >> 10) & 0xFF);
@@ -276,12 +278,12 @@ bool rootIsSignature(const pugi::xml_node& root) {
     return std::string(root.attribute(declaration.c_str()).value()) == kDsig;
 }
 
-// Whether the entry is XML, and whether its root is the signature.
+// Whether the entry is XML, and whether its root is the signature. Only the root's start tag
+// counts here: a document broken further on is still told by its root, and its check says why.
 enum class Kind { NotXml, Document, Signature };
 Kind kindOf(const std::string& bytes) {
     pugi::xml_document doc;
-    // Only the root's name and its namespace declarations are read.
-    if (!doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_minimal)) return Kind::NotXml;
+    doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_minimal);
     const pugi::xml_node root = doc.document_element();
     if (!root) return Kind::NotXml;
     return rootIsSignature(root) ? Kind::Signature : Kind::Document;
@@ -353,6 +355,7 @@ Entries entriesOf(const std::string& zip) {
                 if (!entries.document) entries.document = std::move(bytes);
                 break;
             case Kind::NotXml:
+                ++entries.notXml;
                 break;
         }
     }
@@ -373,12 +376,13 @@ std::string canonicalSignedInfo(const std::string& signature) {
 
 Result checkSeal(const std::string& document, const std::string& signature, std::time_t at,
                  const Trust& trust) {
-    const XmlDoc doc = parse(signature);
-    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!isDsig(root, "Signature")) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
     auto unreadable = [](const std::string& what) {
         return invalid("semnatura nu poate fi citita: " + what);
     };
+    const XmlDoc doc = parse(signature);
+    if (!doc) return unreadable("nu este un XML bine format");
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!isDsig(root, "Signature")) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
 
     xmlNode* signedInfo = child(root, "SignedInfo");
     if (!signedInfo) return unreadable("lipseste SignedInfo");
@@ -529,6 +533,9 @@ Result checkArchive(const std::string& zip, const std::string& creation, const T
     } catch (const platform::zip::Error& e) {
         return invalid(std::string("arhiva nu poate fi citita: ") + e.what());
     }
+    // An entry that is not XML at all may be a signature broken from its first bytes.
+    if (!entries.signature && entries.notXml > 0)
+        return invalid("arhiva contine o intrare care nu este XML in locul semnaturii");
     if (!entries.signature) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
     if (!entries.document) return invalid("arhiva nu contine documentul semnat");
     return checkSeal(*entries.document, *entries.signature, *at, trust);

@@ -69,6 +69,7 @@ class Trust {
 struct Entries {
     std::optional<std::string> document;   // raw bytes, as stored
     std::optional<std::string> signature;  // raw bytes
+    int notXml = 0;                        // entries without a root element
 };
 // Raises platform::zip::Error when the bytes are not a readable archive.
 Entries entriesOf(const std::string& zip);

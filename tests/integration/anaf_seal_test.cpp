@@ -166,3 +166,49 @@ TEST(AnafSeal, CreationTimeIsBucharestTime) {
     for (const char* bad : {"", "2026011512", "20260115120a", "202613151200"})
         EXPECT_FALSE(anaf::seal::creationInstant(bad)) << bad;
 }
+
+// Every byte of the invoice, of SignedInfo and of the signature value changed in turn: each
+// archive is invalid, never valid and never taken for one without a signature.
+TEST(AnafSeal, AnyChangedByteOfTheInvoiceSignedInfoOrSignatureValueIsInvalid) {
+    StandinProcess s;
+    const auto trust = anaf::seal::Trust::fromPemFile(s.certsDir() + "/seal-ca.pem");
+    const Downloaded good = download(s);
+    const auto entries = entriesOf(good.zip);
+    ASSERT_EQ(entries.size(), 2u);
+    const bool signatureFirst = entries[0].first.rfind("semnatura_", 0) == 0;
+    const auto& invoice = entries[signatureFirst ? 1 : 0];
+    const auto& signature = entries[signatureFirst ? 0 : 1];
+    auto between = [&](const std::string& open, const std::string& close) {
+        const auto from = signature.second.find(open);
+        const auto to = signature.second.find(close, from);
+        EXPECT_NE(from, std::string::npos);
+        EXPECT_NE(to, std::string::npos);
+        return std::pair{from, to + close.size()};
+    };
+    struct Part {
+        const char* what;
+        bool inSignature;
+        std::pair<size_t, size_t> range;
+    };
+    const Part parts[] = {
+        {"the invoice", false, {0, invoice.second.size()}},
+        {"SignedInfo", true, between("<SignedInfo>", "</SignedInfo>")},
+        {"the signature value", true, between("<SignatureValue>", "</SignatureValue>")},
+    };
+    ASSERT_EQ(anaf::seal::checkArchive(good.zip, good.creation, trust).verdict, Verdict::Valid);
+    for (const auto& part : parts) {
+        int notInvalid = 0;
+        for (size_t i = part.range.first; i < part.range.second; ++i) {
+            std::string changedInvoice = invoice.second, changedSignature = signature.second;
+            std::string& bytes = part.inSignature ? changedSignature : changedInvoice;
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x01);
+            const auto result = anaf::seal::checkArchive(
+                zipOf({{invoice.first, changedInvoice}, {signature.first, changedSignature}}),
+                good.creation, trust);
+            if (result.verdict != Verdict::Invalid && ++notInvalid <= 3)
+                ADD_FAILURE() << part.what << ", byte " << i << " ('" << bytes[i]
+                              << "'): " << anaf::seal::code(result.verdict) << " " << result.reason;
+        }
+        EXPECT_EQ(notInvalid, 0) << part.what;
+    }
+}
