@@ -56,6 +56,7 @@ struct GetMesajResult {
     std::string statusText;
     std::string errLaINS;
     bool alreadyStored = false;
+    std::string zip;  // the archive's bytes when "prod" read it, for the seal's check
 };
 
 // The three download families: what each requires of the archive and where it stores it.
@@ -167,7 +168,7 @@ class TfProcAnaf {
     // of its own.
     PreparedDownload PrepareSpvDownload(SpvFamily family, bool api, const SpvDownload& d);
     static SpvFetch FetchPrepared(const PreparedDownload& prepared);
-    GetMesajResult StoreSpvFetch(SpvFamily family, const SpvDownload& d, const SpvFetch& fetched,
+    GetMesajResult StoreSpvFetch(SpvFamily family, const SpvDownload& d, SpvFetch fetched,
                                  bool daNuScrieInQOR = false);
     // Fetch, then store what was read (status 200 in "prod"): GetMesaj through
     // o_anaf_e_fact_msg_ins, GetMesajFurn into anaf_e_fact_furn_msg when daNuScrieInQOR,
@@ -184,6 +185,22 @@ class TfProcAnaf {
     }
     GetMesajResult GetMesajToate(const SpvDownload& d) { return download(Toate, false, d); }
     GetMesajResult GetMesajToateApi(const SpvDownload& d) { return download(Toate, true, d); }
+
+    // ---- ANAF's seal, checked by ANAF ----
+    // Posts the invoice XML (`file`) and its signature XML (`signature`) as multipart fields to
+    // /api/validate/signature: of the OAuth API host with the operator's token when `api`, else
+    // of the public host without authentication. Valid and invalid both answer 200 with
+    // {"msg": ...}; sealCheckOf reads it. The answer is returned as it came.
+    AnafReply ValidareSemnatura(bool api, const std::string& document,
+                                const std::string& signature);
+    struct SealAnswer {
+        bool valid = false;
+        std::string msg;  // ANAF's text
+    };
+    // A 200 answer's "msg": valid when it says the files were validated ("Fișierele încărcate au
+    // fost validate cu succes"), invalid when it says they could not be. Any other answer (400
+    // "Eroare tehnică", another status, another text) raises AnafReplyError naming it.
+    static SealAnswer sealAnswerOf(const AnafReply& reply);
 
     // ---- a message to SPV about an uploaded invoice ----
     // The XML is o_gen_xml_efact_trimite_mesaj's for the upload index and the text (line breaks

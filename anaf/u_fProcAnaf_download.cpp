@@ -135,8 +135,8 @@ SpvFetch TfProcAnaf::FetchPrepared(const PreparedDownload& prepared) {
                                        std::move(response.body), std::move(response.contentType)});
 }
 
-GetMesajResult TfProcAnaf::StoreSpvFetch(SpvFamily family, const SpvDownload& d,
-                                         const SpvFetch& fetched, bool daNuScrieInQOR) {
+GetMesajResult TfProcAnaf::StoreSpvFetch(SpvFamily family, const SpvDownload& d, SpvFetch fetched,
+                                         bool daNuScrieInQOR) {
     GetMesajResult result{fetched.statusCode, fetched.statusText, {}};
     if (!fetched.read) return result;
     data::InsertRefusal refused;
@@ -153,6 +153,7 @@ GetMesajResult TfProcAnaf::StoreSpvFetch(SpvFamily family, const SpvDownload& d,
     }
     result.errLaINS = std::move(refused.text);
     result.alreadyStored = refused.alreadyStored;
+    result.zip = std::move(fetched.archive.zip);
     return result;
 }
 

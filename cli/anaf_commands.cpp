@@ -10,7 +10,8 @@ namespace cli {
 
 std::vector<AnafCommand> anafCommands() {
     std::vector<AnafCommand> all;
-    for (auto group : {efacturaCommands, messageCommands, etransportCommands, tarveloCommands})
+    for (auto group :
+         {efacturaCommands, messageCommands, etransportCommands, tarveloCommands, sealCommands})
         for (auto& command : group()) all.push_back(std::move(command));
     return all;
 }

@@ -42,6 +42,7 @@ std::vector<AnafCommand> efacturaCommands();
 std::vector<AnafCommand> messageCommands();
 std::vector<AnafCommand> etransportCommands();
 std::vector<AnafCommand> tarveloCommands();
+std::vector<AnafCommand> sealCommands();
 // The widget-free groups; tarvelo-anaf adds pdfCommands(), which needs Qt Gui, after them.
 std::vector<AnafCommand> anafCommands();
 std::vector<AnafCommand> pdfCommands();

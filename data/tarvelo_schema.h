@@ -28,6 +28,7 @@ inline constexpr int kLedgerVersion = 1;           // tarvelo.registru_mesaje
 inline constexpr int kTokensVersion = 2;           // tarvelo.oauth_token_dates
 inline constexpr int kDeletedMessagesVersion = 3;  // tarvelo.mesaje_sterse
 inline constexpr int kSentMessagesVersion = 3;     // tarvelo.mesaje_trimise
+inline constexpr int kSealVersion = 4;  // tarvelo.sigilii_mesaje, ANAF's seal on each message
 
 // The database's version: the version row, or 0 without the schema.
 int currentVersion(platform::pg::Connection& connection);

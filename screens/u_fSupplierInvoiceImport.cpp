@@ -37,7 +37,8 @@ constexpr const char* kListColumns =
     " v.nr_doc_qor, t.err_xml,"
     " to_timestamp(t.msg_data_creare, 'YYYYMMDDHH24MI')::timestamp AS msg_data_creare_d,"
     " substring(t.msg_factura_xml FROM"
-    " '<(?:[A-Za-z_][-.A-Za-z0-9_]*:)?DocumentCurrencyCode[^>]*>\\s*([A-Za-z]{3})\\s*<') AS moneda";
+    " '<(?:[A-Za-z_][-.A-Za-z0-9_]*:)?DocumentCurrencyCode[^>]*>\\s*([A-Za-z]{3})\\s*<') AS moneda,"
+    " tarvelo.sigiliu_anaf(t.msg_data_creare, t.msg_id) AS sigiliu_anaf";
 constexpr const char* kListJoin =
     " JOIN view_anaf_e_fact_msg_toate v"
     " ON v.msg_data_creare = t.msg_data_creare AND v.msg_id = t.msg_id";
@@ -103,6 +104,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     ButtonDemarcheazaInsQor =
         button("ButtonDemarcheazaInsQor", "Demarcheaza factura ca fiind inserata");
     ButtonScrieTotInQOR = button("ButtonScrieTotInQOR", "Importa toate facturile in QOR");
+    ButtonSigiliuVerificatManual =
+        button("ButtonSigiliuVerificatManual", "Sigiliu ANAF verificat manual");
 
     cxGrid1 = new platform::ui::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
@@ -118,6 +121,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
                                     {"val_cu_tva_mon_xml", "val_cu_tva_mon_xml", Format::Number,
                                      false, true, false, 0, "moneda", "type_code_doc_xml"},
                                     {"moneda", "moneda"},
+                                    {"sigiliu_anaf", "Sigiliu ANAF"},
                                     {"data_doc_qor", "data_doc_qor", Format::Date},
                                     {"nr_doc_qor", "nr_doc_qor"},
                                     {"data_ins_qor", "data_ins_qor", Format::DateTime},
@@ -134,6 +138,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
                                                  {80, ""},
                                                  {100, "000,000.00"},
                                                  {50, "MMM"},
+                                                 {110, "valid"},
                                                  {80, "00.00.0000"},
                                                  {80, ""},
                                                  {90, "00.00.0000 00:00:00"},
@@ -169,7 +174,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
     // Two rows of buttons, what shows an invoice and what books it: one row would make the screen
     // wider than a 1024 x 768 desk.
     auto* buttons = new QHBoxLayout;
-    for (auto* b : {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport})
+    for (auto* b :
+         {ButtonVeziXml, ButtonXmlToPDF, ButtonDescZip, ButtonExport, ButtonSigiliuVerificatManual})
         buttons->addWidget(b);
     buttons->addStretch();
     auto* importButtons = new QHBoxLayout;
@@ -229,6 +235,8 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
             guarded(&TfSupplierInvoiceImport::ButtonDemarcheazaInsQorClick));
     connect(ButtonScrieTotInQOR, &QPushButton::clicked, this,
             guarded(&TfSupplierInvoiceImport::ButtonScrieTotInQORClick));
+    connect(ButtonSigiliuVerificatManual, &QPushButton::clicked, this,
+            guarded(&TfSupplierInvoiceImport::ButtonSigiliuVerificatManualClick));
 }
 
 void TfSupplierInvoiceImport::showEvent(QShowEvent* event) {
@@ -295,6 +303,25 @@ void TfSupplierInvoiceImport::ButtonScrieUnuInQORClick() {
 void TfSupplierInvoiceImport::ButtonMarcheazaInsQorClick() {
     actions_->requireRows();
     import_.mark(invoiceAt(cxGrid1->currentSourceRow()));
+    refreshList();
+}
+
+// The operator takes on the invoice whose seal failed, after a look at it: asked first, since
+// it lets the invoice through the import.
+void TfSupplierInvoiceImport::ButtonSigiliuVerificatManualClick() {
+    actions_->requireRows();
+    const auto invoice = invoiceAt(cxGrid1->currentSourceRow());
+    const QString question =
+        QStringLiteral(
+            "Marcati factura %1 ca \"verificat manual\"? Sigiliul ANAF al facturii "
+            "nu se mai cere la import: confirmati ca ati verificat factura.")
+            .arg(QString::fromStdString(invoice.nrDocXml.empty() ? "mesajul " + invoice.msgId
+                                                                 : invoice.nrDocXml));
+    if (platform::ui::dialogs().ask(this, question,
+                                    {platform::ui::Answer::Yes, platform::ui::Answer::Cancel}) !=
+        platform::ui::Answer::Yes)
+        return;
+    import_.markSealChecked(invoice);
     refreshList();
 }
 

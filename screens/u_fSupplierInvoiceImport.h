@@ -36,6 +36,7 @@ class TfSupplierInvoiceImport : public QWidget {
     QPushButton* ButtonMarcheazaInsQor = nullptr;
     QPushButton* ButtonDemarcheazaInsQor = nullptr;
     QPushButton* ButtonScrieTotInQOR = nullptr;
+    QPushButton* ButtonSigiliuVerificatManual = nullptr;
     QLabel* LabelProgres = nullptr;  // import-all's progress, shown while it runs
 
     platform::pg::Query dsAnafEfactMsgToate;
@@ -45,6 +46,7 @@ class TfSupplierInvoiceImport : public QWidget {
     void ButtonMarcheazaInsQorClick();
     void ButtonDemarcheazaInsQorClick();
     void ButtonScrieTotInQORClick();
+    void ButtonSigiliuVerificatManualClick();
     ListScreenActions& actions() { return *actions_; }
 
   protected:

@@ -109,7 +109,8 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
                                     {"data_doc_qor", "data_doc_qor", Format::Date},
                                     {"tip_doc_qor", "tip_doc_qor"},
                                     {"nr_doc_qor", "nr_doc_qor"},
-                                    {"data_ins_qor", "data_ins_qor", Format::DateTime}};
+                                    {"data_ins_qor", "data_ins_qor", Format::DateTime},
+                                    {"sigiliu_anaf", "Sigiliu ANAF"}};
     // Widths that show the caption and a whole value like the sample in the fonts at hand.
     showReadOnlyList(*cxGrid1, dsAnafEfactMsgToate, std::move(columns),
                      {{100, "000000000000"},
@@ -124,7 +125,8 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
                       {85, "00.00.0000"},
                       {70, "FFR"},
                       {90, ""},
-                      {130, "00.00.0000 00:00:00"}});
+                      {130, "00.00.0000 00:00:00"},
+                      {150, "valid-lant-neverificat"}});
 
     // The heading above the period and the buttons: beside them the screen would not fit a
     // 1024 x 768 desk.

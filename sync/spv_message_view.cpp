@@ -8,7 +8,8 @@
 namespace spv_message_view {
 
 const char* const kSqlList = R"SQL(
-SELECT * FROM view_anaf_e_fact_msg_toate
+SELECT v.*, tarvelo.sigiliu_anaf(v.msg_data_creare, v.msg_id) AS sigiliu_anaf
+  FROM view_anaf_e_fact_msg_toate v
  WHERE to_timestamp(msg_data_creare, 'YYYYMMDDHH24MI')::date BETWEEN :pDataIncep AND :pDataSfarsit
    AND msg_tip IN (:pMsgTip1, :pMsgTip2, :pMsgTip3)
  ORDER BY msg_data_creare DESC, msg_id DESC)SQL";

@@ -11,9 +11,9 @@ class Query;
 
 namespace spv_message_view {
 
-// Every column of view_anaf_e_fact_msg_toate for the messages created between :pDataIncep and
-// :pDataSfarsit (days, both whole) whose type is :pMsgTip1, :pMsgTip2 or :pMsgTip3; newest
-// first.
+// Every column of view_anaf_e_fact_msg_toate, and ANAF's seal as `sigiliu_anaf`, for the messages
+// created between :pDataIncep and :pDataSfarsit (days, both whole) whose type is :pMsgTip1,
+// :pMsgTip2 or :pMsgTip3; newest first.
 extern const char* const kSqlList;
 // The large columns of one message, by its key: :msg_data_creare, :msg_id.
 extern const char* const kSqlRow;

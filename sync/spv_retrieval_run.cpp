@@ -203,6 +203,7 @@ int SpvRetrievalRun::run() {
     }
 
     openLedger();
+    openSeals();
     log_.detail(nowText() + " - Incepe preluarea listei cu mesaje si scrierea mesajelor...");
     const int fetched = listAndDownload(start, end);
 
@@ -223,6 +224,11 @@ int SpvRetrievalRun::run() {
              "; vor fi cerute din nou la urmatoarea preluare.");
     both(completenessText(counts_));
     both(fetchedByTypeText(counts_));
+    if (sealCounts_.checked > 0)
+        both("Sigilii ANAF verificate " + std::to_string(sealCounts_.checked) + ": valide " +
+             std::to_string(sealCounts_.passed) + ", invalide " +
+             std::to_string(sealCounts_.invalid) + ", absente " +
+             std::to_string(sealCounts_.absent));
     both(nowText() + " - Gata");
     return fetched;
 }
@@ -282,6 +288,7 @@ int SpvRetrievalRun::listAndDownload(platform::time::LocalDateTime start,
         log_.detail(nowText() + " - analiza pagina sfarsit.");
         log_.detail(nowText() + " - get mesaj in toate incep");
         downloadNewMessages(fetched, progress, pool ? &*pool : nullptr);
+        keepSeals();
         log_.detail(nowText() + " - get mesaj in toate sfarsit");
         progress.pageDone(Clock::now());
         log_.progress(progress.state());
@@ -374,6 +381,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
                     ++counts_.fetched;
                     countByType(counts_, message.type);
                     tell([&] { ledger_->stored(message); });
+                    checkSeal(message, r.zip);
                 } else if (r.alreadyStored) {  // stored meanwhile by another run: benign
                     ++counts_.held;
                     tell([&] { ledger_->stored(message); });
@@ -479,6 +487,53 @@ void SpvRetrievalRun::tell(Call call) {
              e.what());
         ledger_.reset();
     }
+}
+
+void SpvRetrievalRun::openSeals() {
+    sealTrust_.reset();
+    seals_.clear();
+    sealCounts_ = {};
+    try {
+        if (const std::string older =
+                data::schema::olderThan(dm_.conQor, data::schema::kSealVersion);
+            !older.empty()) {
+            both("Sigiliile ANAF nu se verifica. " + older);
+            return;
+        }
+        sealTrust_ = anaf::seal::Trust::fromEnvironment();
+    } catch (const platform::pg::ConnectionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        both(std::string("Sigiliile ANAF nu se verifica: ") + e.what());
+    }
+}
+
+void SpvRetrievalRun::checkSeal(const SpvMessage& message, const std::string& zip) {
+    if (!sealTrust_ || message.type != "FACTURA PRIMITA") return;
+    const auto result = anaf::seal::checkArchive(zip, message.creation, *sealTrust_);
+    seals_.push_back({message.creation, message.id, anaf::seal::code(result.verdict), result.reason,
+                      data::kSealOffline});
+    ++sealCounts_.checked;
+    if (anaf::seal::passed(result.verdict)) {
+        ++sealCounts_.passed;
+        return;
+    }
+    ++(result.verdict == anaf::seal::Verdict::Absent ? sealCounts_.absent : sealCounts_.invalid);
+    both("Sigiliul ANAF al mesajului " + message.id + " din " + message.creation + ": " +
+         anaf::seal::code(result.verdict) + " (" + result.reason + ")");
+}
+
+void SpvRetrievalRun::keepSeals() {
+    if (seals_.empty()) return;
+    try {
+        data::SealVerdicts(dm_.conQor).store(seals_);
+    } catch (const platform::pg::ConnectionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        both(std::string("Sigiliile ANAF nu se mai pastreaza in aceasta preluare: ") + e.what());
+        sealTrust_.reset();
+    }
+    seals_.clear();
 }
 
 std::string SpvRetrievalRun::accessText() {

@@ -7,8 +7,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "anaf/anaf_seal.h"
 #include "data/message_ledger.h"
+#include "data/seal_verdicts.h"
 #include "platform/pg/query.h"
 #include "platform/time/clock.h"
 #include "sync/retrieval_progress.h"
@@ -103,6 +106,12 @@ class SpvRetrievalRun {
     template <class Call>
     void tell(Call call);
     std::string accessText();
+    // ANAF's seal on each new supplier invoice, checked offline from the archive just stored
+    // (no call) and kept a page at a time; a run on an older schema or with an unreadable trust
+    // file says so once and goes on without it.
+    void openSeals();
+    void checkSeal(const SpvMessage& message, const std::string& zip);
+    void keepSeals();
     void runStatement(const char* label, std::initializer_list<const char*> statements);
 
     TdmCon& dm_;
@@ -113,6 +122,11 @@ class SpvRetrievalRun {
     platform::pg::Query dsTempListaMesaje_;
     std::optional<data::MessageLedger> ledger_;
     Completeness counts_;
+    std::optional<anaf::seal::Trust> sealTrust_;  // set while seals are checked
+    std::vector<data::SealVerdict> seals_;        // of the page, not kept yet
+    struct SealCounts {
+        long long checked = 0, passed = 0, invalid = 0, absent = 0;
+    } sealCounts_;
     int notFetched_ = 0;
     int refusedInARow_ = 0;
     bool stopped_ = false;

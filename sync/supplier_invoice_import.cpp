@@ -5,7 +5,10 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "data/seal_verdicts.h"
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
+#include "sync/seal_check.h"
 
 namespace invoice_import {
 namespace {
@@ -84,6 +87,11 @@ std::string ImportAllSummary::text() const {
     out += "\nDeja importate sau marcate: " + std::to_string(alreadyDone);
     out += "\nRefuzate: " + std::to_string(refused.size());
     for (const auto& r : refused) out += "\n  " + named(r.invoice) + ": " + r.reason;
+    if (!sealFailed.empty()) {
+        out +=
+            "\nSarite, sigiliul ANAF nu a trecut verificarea: " + std::to_string(sealFailed.size());
+        for (const auto& r : sealFailed) out += "\n  " + named(r.invoice) + ": " + r.reason;
+    }
     if (!stoppedBy.empty())
         out += "\nImportul s-a oprit la ultima eroare; neincercate: " + std::to_string(notTried);
     return out;
@@ -109,7 +117,33 @@ void SupplierInvoiceImport::call(const Invoice& invoice) {
 
 void SupplierInvoiceImport::importOne(const Invoice& invoice) {
     if (invoice.imported) throw Refused(kAlreadyImported);
+    if (const std::string refusal = sealRefusal(invoice); !refusal.empty()) throw Refused(refusal);
     call(invoice);
+}
+
+std::string SupplierInvoiceImport::sealRefusal(const Invoice& invoice) {
+    // A database without the seal's tables still gets the check, only not kept.
+    const bool kept = data::schema::currentVersion(dm_.conQor) >= data::schema::kSealVersion;
+    data::SealVerdicts verdicts(dm_.conQor);
+    std::optional<data::SealState> state;
+    if (kept) state = verdicts.of(invoice.msgDataCreare, invoice.msgId);
+    if (!state) {
+        const auto message = seal_check::find(dm_, invoice.msgDataCreare, invoice.msgId);
+        // A message gone is the import function's to report; a row that holds no archive was
+        // not downloaded here, and has no seal to look at.
+        if (!message || message->zip.empty()) return {};
+        const auto result = anaf::seal::checkArchive(message->zip, message->dataCreare,
+                                                     anaf::seal::Trust::fromEnvironment());
+        const auto row = seal_check::verdictRow(*message, result, data::kSealOffline);
+        if (kept) verdicts.store({row});
+        state = data::SealState{row.verdict, row.reason, row.mode, {}, {}};
+    }
+    return seal_check::importRefusal(*state);
+}
+
+void SupplierInvoiceImport::markSealChecked(const Invoice& invoice) {
+    data::schema::require(dm_.conQor, data::schema::kSealVersion);
+    data::SealVerdicts(dm_.conQor).markManual(invoice.msgDataCreare, invoice.msgId, dm_.glUser);
 }
 
 void SupplierInvoiceImport::copyMarksFromSupplierTable() { PgSQL_UpdAnafEfactMsgToate_.execute(); }
@@ -129,6 +163,11 @@ ImportAllSummary SupplierInvoiceImport::importAll(const std::vector<Invoice>& li
         const Invoice& invoice = todo[static_cast<size_t>(i)];
         progress.importing(invoice, i + 1, count);
         try {
+            if (std::string refusal = sealRefusal(invoice); !refusal.empty()) {
+                summary.sealFailed.push_back({invoice, std::move(refusal)});
+                progress.processEvents();
+                continue;
+            }
             call(invoice);
             outcome_.close();
             outcome_.setParam("pMsgDataCreare", invoice.msgDataCreare);

@@ -51,6 +51,7 @@ struct ImportAllSummary {
     int imported = 0;
     int alreadyDone = 0;  // imported, marked or matched to an ERP document before the run
     std::vector<Refusal> refused;
+    std::vector<Refusal> sealFailed;  // skipped: ANAF's seal failed and nobody checked them
     std::string stoppedBy;  // the error that ended the run early; empty when it ran to the end
     int notTried = 0;       // the invoices after that error
     std::string text() const;
@@ -72,8 +73,10 @@ class SupplierInvoiceImport {
 
     // Imports one invoice through o_efact_furn_ins_qor_unu_msg_toate on behalf of glUser, also
     // when an ERP document matches it already. Refuses with kAlreadyImported, calling nothing, when
-    // the invoice is imported or marked. An error the function raises is raised as it is;
-    // otherwise the outcome is what the function recorded in the row (data_ins_qor, err_ins_qor).
+    // the invoice is imported or marked, and with a text naming the verdict when ANAF's seal on it
+    // failed and the operator did not mark it "verificat manual". An error the function raises is
+    // raised as it is; otherwise the outcome is what the function recorded in the row
+    // (data_ins_qor, err_ins_qor).
     void importOne(const Invoice& invoice);
 
     // Copies the marks set in anaf_e_fact_furn_msg (by the legacy screens) into the
@@ -81,11 +84,11 @@ class SupplierInvoiceImport {
     void copyMarksFromSupplierTable();
 
     // Imports, in inImportOrder, every invoice that is neither marked nor matched to an ERP
-    // document, and tells how each went: imported, or refused with the reason the function
-    // recorded in its row. The invoices are taken as they were listed: copy the marks and read
-    // the list again first, so marks of the legacy screens count. The first error raised (the
-    // connection lost, the message gone) ends the walk there: the summary names it and counts
-    // the invoices after it as not tried.
+    // document, skipping (and counting) those whose seal failed unchecked, and tells how each went:
+    // imported, or refused with the reason the function recorded in its row. The invoices are taken
+    // as they were listed: copy the marks and read the list again first, so marks of the legacy
+    // screens count. The first error raised (the connection lost, the message gone) ends the walk
+    // there: the summary names it and counts the invoices after it as not tried.
     ImportAllSummary importAll(const std::vector<Invoice>& invoices, ImportProgress& progress);
 
     // Marks an invoice as imported in both tables with the database server's time and no error.
@@ -95,6 +98,14 @@ class SupplierInvoiceImport {
     // Clears the mark and the error in both tables, whatever the mark was; fails with "EROARE
     // demarcare factura nr. " + nrDocXml + " = " + the database's text.
     void unmark(const Invoice& invoice);
+
+    // The operator's word, after a look at the invoice, that it may be imported whatever its seal:
+    // kept with glUser and the time. Needs the schema's seal tables.
+    void markSealChecked(const Invoice& invoice);
+    // Empty when ANAF's seal lets the invoice through (passed, or marked "verificat manual"); else
+    // the refusal naming the verdict. An invoice never checked is checked offline now, from its
+    // stored archive, and the verdict kept; a row without an archive has no seal to check.
+    std::string sealRefusal(const Invoice& invoice);
 
   private:
     void call(const Invoice& invoice);

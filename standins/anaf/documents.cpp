@@ -1,8 +1,5 @@
 #include "documents.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -166,20 +163,6 @@ UblDocument generatedDocument(const Message& m, bool received) {
     return d;
 }
 
-std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string sha256Base64(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return base64(digest, sizeof digest);
-}
-
 }  // namespace
 
 std::string companyName(const std::string& cif) {
@@ -247,24 +230,6 @@ std::string errorReportXml(const std::string& idSolicitare, const std::string& c
         xmlEscape(idSolicitare) + "\" Cif_emitent=\"" + xmlEscape(cif) + "\">";
     for (const auto& e : errors) xml += "<Error errorMessage=\"" + xmlEscape(e) + "\"/>";
     return xml + "</header>\n";
-}
-
-std::string signatureXml(const Message& m, const std::string& document) {
-    const std::string digest = sha256Base64(document);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Signature "
-           "xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
-           "<SignedInfo><CanonicalizationMethod "
-           "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-           "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-           "<Reference URI=\"" +
-           m.idSolicitare +
-           ".xml\"><DigestMethod "
-           "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue>" +
-           digest + "</DigestValue></Reference></SignedInfo><SignatureValue>" +
-           sha256Base64(digest + m.id) +
-           "</SignatureValue><KeyInfo><X509Data><X509SubjectName>CN=MINISTERUL FINANTELOR "
-           "(stand-in)"
-           "</X509SubjectName></X509Data></KeyInfo></Signature>\n";
 }
 
 }  // namespace standin

@@ -1,7 +1,7 @@
 #pragma once
 // The documents behind SPV messages: CIUS-RO UBL invoices and credit notes (received from
-// several suppliers or sent by the company), error reports, buyer messages and ANAF's signature.
-// Everything follows from the message, so the same message always yields the same bytes.
+// several suppliers or sent by the company), error reports and buyer messages (ANAF's seal is
+// seal.h's). Everything follows from the message, so the same message always yields the same bytes.
 
 #include <string>
 #include <vector>
@@ -15,8 +15,6 @@ namespace standin {
 std::string messageDetails(const Message& m);
 // The message's main XML: its given document, else the generated one for its type.
 std::string messageXml(const Message& m);
-// ANAF's detached signature of `document`, as the second entry of the archive.
-std::string signatureXml(const Message& m, const std::string& document);
 // The error report that answers a refused upload.
 std::string errorReportXml(const std::string& idSolicitare, const std::string& cif,
                            const std::vector<std::string>& errors);

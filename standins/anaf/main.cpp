@@ -123,8 +123,15 @@ int main(int argc, char* argv[]) {
         std::cerr << error << "\n" << kUsage;
         return 2;
     }
-    standin::Standin state(options.mailbox, options.now, options.tokens, options.pageSize,
-                           options.rate);
+    std::unique_ptr<standin::Standin> made;
+    try {
+        made = std::make_unique<standin::Standin>(options.mailbox, options.now, options.tokens,
+                                                  options.pageSize, options.certs, options.rate);
+    } catch (const std::exception& e) {
+        std::cerr << "cannot start: " << e.what() << "\n";
+        return 1;
+    }
+    standin::Standin& state = *made;
 
     // Roles in the order of their ports with --base-port.
     struct Role {

@@ -152,10 +152,13 @@ void download(Standin& s, Call& c) {
                             "de zile in care este disponibil"}});
     if (!s.downloads.admit(id, startOfLocalDay(s.clock.now())))
         return answerEroare(c.res, "S-au facut deja 10 descarcari de mesaj in cursul zilei", titlu);
-    const std::string xml = messageXml(*m);
+    // An outcome seals this one archive wrongly; the next download is sealed as always.
+    const auto sealing = s.outcomes.take("FCTEL/descarcare", c.role, c.env());
+    std::string xml = messageXml(*m);
+    const std::string signature =
+        s.sealer.seal(xml, sealing ? sealKindOf(sealing->text("seal")) : SealKind::Good);
     std::vector<std::pair<std::string, std::string>> entries = {
-        {m->idSolicitare + ".xml", xml},
-        {"semnatura_" + m->idSolicitare + ".xml", signatureXml(*m, xml)}};
+        {m->idSolicitare + ".xml", xml}, {"semnatura_" + m->idSolicitare + ".xml", signature}};
     const std::string kind = c.fault ? c.fault->zip : "";
     if (kind == "one") entries.pop_back();
     if (kind == "three") entries.push_back({"readme.txt", "Fisier in plus in arhiva"});
@@ -348,6 +351,27 @@ void transform(Call& c, const std::string& kind) {
     c.res.set_content(makePdf(invoiceLines(c.req.body)), "application/pdf");
 }
 
+// ANAF's check of its own seal: the invoice XML as `file`, the signature XML as `signature`,
+// multipart. Valid and invalid both answer 200; only a request it cannot read is a 400.
+void validateSignature(Standin& s, Call& c) {
+    if (!c.req.is_multipart_form_data() || !c.req.has_file("file") || !c.req.has_file("signature"))
+        return answerJson(c.res, 400,
+                          {{"msg",
+                            "Eroare tehnică: cererea trebuie să conțină fișierele file "
+                            "(factura XML) și signature (semnătura XML)."}});
+    const std::string document = c.req.get_file_value("file").content;
+    const std::string signature = c.req.get_file_value("signature").content;
+    if (s.sealer.sealed(document, signature))
+        return answerJson(c.res, 200,
+                          {{"msg",
+                            "Fișierele încărcate au fost validate cu succes, semnătura "
+                            "aparține fișierului XML."}});
+    answerJson(c.res, 200,
+               {{"msg",
+                 "Fișierele încărcate NU au putut fi validate cu succes, semnătura nu "
+                 "aparține fișierului XML sau nu este emisă de ANAF."}});
+}
+
 bool methodIs(Call& c, const char* method) {
     if (c.req.method == method) return true;
     answerJson(c.res, 405, {{"status", 405}, {"error", "Method Not Allowed"}, {"path", c.path}});
@@ -357,6 +381,10 @@ bool methodIs(Call& c, const char* method) {
 }  // namespace
 
 bool serveEfactura(Standin& s, Call& c) {
+    if (c.path == "/api/validate/signature" && (c.role == "api" || c.role == "public")) {
+        if (methodIs(c, "POST")) validateSignature(s, c);
+        return true;
+    }
     std::string rest;
     if (!fctel(c.path, rest)) return false;
     const bool production = c.path.rfind("/prod/", 0) == 0;

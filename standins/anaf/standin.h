@@ -17,18 +17,20 @@
 #include "outcomes.h"
 #include "rate_limit.h"
 #include "request_log.h"
+#include "seal.h"
 
 namespace standin {
 
 struct Standin {
     Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens,
-            int pageSize, RateSetting rateSetting = {})
+            int pageSize, const std::string& certsDir, RateSetting rateSetting = {})
         : clock(now),
           mailbox(mailboxOptions, clock),
           oauth(std::move(tokens)),
           rate(rateSetting),
           pageSize(pageSize),
-          startPageSize(pageSize) {}
+          startPageSize(pageSize),
+          sealer(certsDir) {}
 
     // Back to the state after start: log, faults, outcomes, filings, registrations, rate limit,
     // page size, mailbox, downloads.
@@ -58,6 +60,7 @@ struct Standin {
     std::atomic<int> pageSize;
     const int startPageSize;
     std::string callbackUrl;  // the callback role's address, set before serving
+    const Sealer sealer;      // ANAF's seal on the archives
 };
 
 // One request as the handlers see it.

@@ -82,6 +82,10 @@ class ImportScreenTest : public QObject {
         f->db.erp.exec(
             "INSERT INTO anaf_e_fact_furn_msg (msg_data_creare, msg_id, msg_tip) "
             "SELECT msg_data_creare, msg_id, msg_tip FROM anaf_e_fact_msg_toate");
+        // their archives' seals were found valid when they were retrieved
+        f->db.erp.exec(
+            "INSERT INTO tarvelo.sigilii_mesaje (data_creare, id, mod_verificare, verdict) "
+            "SELECT msg_data_creare, msg_id, 'offline', 'valid' FROM anaf_e_fact_msg_toate");
         screen = std::make_unique<TfSupplierInvoiceImport>(*f->db.dm);
         screen->show();
         setenv("TARVELO_COMMON_DATA_DIR", (QDir::tempPath() + "/tarvelo-pdf").toUtf8().constData(),
@@ -169,7 +173,7 @@ class ImportScreenTest : public QObject {
         search(QDate(2024, 3, 1), QDate(2024, 3, 5));
         auto* grid = screen->cxGrid1;
         auto* view = grid->view();
-        const int obsMsg = 11, total = 6;
+        const int obsMsg = 12, total = 6;
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, obsMsg));
         view->edit(view->currentIndex());
@@ -410,6 +414,42 @@ class ImportScreenTest : public QObject {
                              {screen->actions().current("nr_doc_qor")}),
             std::string("4"));
         QVERIFY(!screen->actions().current("data_ins_qor").isNull());
+    }
+
+    // An invoice whose seal failed is not imported until the operator, asked first, marks it
+    // "verificat manual"; the column "Sigiliu ANAF" says which.
+    void aFailedSealStopsTheImportUntilMarkedVerificatManual() {
+        f->db.erp.exec(
+            "UPDATE tarvelo.sigilii_mesaje SET verdict = 'invalid', motiv = 'amprenta facturii nu "
+            "corespunde cu DigestValue din semnatura' WHERE id = '4'");
+        search(QDate(2024, 3, 1), QDate(2024, 3, 5));
+        screen->cxGrid1->setCurrentViewRow(1);  // message 4
+        QCOMPARE(screen->actions().current("sigiliu_anaf").asString(),
+                 std::string("invalid: amprenta facturii nu corespunde cu DigestValue din "
+                             "semnatura"));
+        screen->ButtonScrieUnuInQOR->click();
+        QCOMPARE(dialogs->errors(),
+                 QStringList{"Factura nu se importa: sigiliul ANAF este invalid (amprenta facturii "
+                             "nu corespunde cu DigestValue din semnatura). Verificati factura si "
+                             "marcati-o \"verificat manual\" pentru a o importa."});
+        QCOMPARE(calls(), 0);
+        auto marks = [&] {
+            return f->db.erp.scalar(
+                "SELECT count(*) FROM tarvelo.sigilii_verificate_manual WHERE id = '4' AND "
+                "operator = 'ana.popescu'");
+        };
+        dialogs->answers << platform::ui::Answer::Cancel;
+        screen->ButtonSigiliuVerificatManual->click();
+        QCOMPARE(marks(), std::string("0"));
+        dialogs->answers << platform::ui::Answer::Yes;
+        screen->ButtonSigiliuVerificatManual->click();
+        QCOMPARE(marks(), std::string("1"));
+        QCOMPARE(screen->actions().current("msg_id").asString(), std::string("4"));
+        QCOMPARE(screen->actions().current("sigiliu_anaf").asString(),
+                 std::string("verificat manual (invalid)"));
+        screen->ButtonScrieUnuInQOR->click();
+        QCOMPARE(calls(), 1);
+        QCOMPARE(dialogs->errors().size(), 1);
     }
 
     void marksUseTheServerClockAndUnmarkingIsSilent() {

@@ -1,0 +1,76 @@
+#include "sync/seal_check.h"
+
+#include "anaf/u_fProcAnaf.h"
+#include "data/u_dmCon.h"
+#include "platform/pg/query.h"
+#include "platform/zip/zip_reader.h"
+
+namespace seal_check {
+namespace {
+
+constexpr const char* kSqlById =
+    "SELECT msg_data_creare, msg_id, msg_zip FROM anaf_e_fact_msg_toate WHERE msg_id = :pMsgId"
+    " ORDER BY msg_data_creare DESC LIMIT 1";
+constexpr const char* kSqlByKey =
+    "SELECT msg_data_creare, msg_id, msg_zip FROM anaf_e_fact_msg_toate"
+    " WHERE msg_data_creare = :pMsgDataCreare AND msg_id = :pMsgId";
+
+std::optional<StoredArchive> first(platform::pg::Query& q) {
+    q.open();
+    if (q.isEmpty()) return std::nullopt;
+    const auto bytes =
+        q.field("msg_zip").isNull() ? platform::pg::Bytes{} : q.field("msg_zip").asBytes();
+    StoredArchive a{q.field("msg_data_creare").asString(), q.field("msg_id").asString(),
+                    std::string(bytes.begin(), bytes.end())};
+    q.close();
+    return a;
+}
+
+}  // namespace
+
+std::optional<StoredArchive> findById(TdmCon& dm, const std::string& id) {
+    platform::pg::Query q(dm.conQor, kSqlById);
+    q.setParam("pMsgId", id);
+    return first(q);
+}
+
+std::optional<StoredArchive> find(TdmCon& dm, const std::string& dataCreare,
+                                  const std::string& id) {
+    platform::pg::Query q(dm.conQor, kSqlByKey);
+    q.setParam("pMsgDataCreare", dataCreare);
+    q.setParam("pMsgId", id);
+    return first(q);
+}
+
+anaf::seal::Result checkOnline(TfProcAnaf& anaf, bool api, const std::string& zip) {
+    using anaf::seal::Verdict;
+    if (zip.empty()) return {Verdict::Absent, "mesajul nu are arhiva"};
+    anaf::seal::Entries entries;
+    try {
+        entries = anaf::seal::entriesOf(zip);
+    } catch (const platform::zip::Error& e) {
+        return {Verdict::Invalid, std::string("arhiva nu poate fi citita: ") + e.what()};
+    }
+    if (!entries.signature) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
+    if (!entries.document) return {Verdict::Invalid, "arhiva nu contine documentul semnat"};
+    const auto answer = TfProcAnaf::sealAnswerOf(
+        anaf.ValidareSemnatura(api, *entries.document, *entries.signature));
+    if (answer.valid) return {Verdict::Valid, {}};
+    return {Verdict::Invalid, "ANAF: " + answer.msg};
+}
+
+data::SealVerdict verdictRow(const StoredArchive& message, const anaf::seal::Result& result,
+                             const char* mode) {
+    return {message.dataCreare, message.id, anaf::seal::code(result.verdict), result.reason, mode};
+}
+
+std::string importRefusal(const data::SealState& state) {
+    const auto verdict = anaf::seal::verdictOf(state.verdict);
+    if (verdict && anaf::seal::passed(*verdict)) return {};
+    if (!state.checkedBy.empty()) return {};
+    return "Factura nu se importa: sigiliul ANAF este " + state.verdict +
+           (state.reason.empty() ? "" : " (" + state.reason + ")") +
+           ". Verificati factura si marcati-o \"verificat manual\" pentru a o importa.";
+}
+
+}  // namespace seal_check
