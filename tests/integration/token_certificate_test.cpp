@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "anaf/anaf_request.h"
 #include "platform/certs/token_store.h"
@@ -245,5 +246,67 @@ TEST(TokenCertificate, TokenPulledOutMidRunEndsTheRunWithNothingHalfWritten) {
     for (const auto& r : f.standin.requests())
         if (std::string(r["path"]).find("/FCTEL/rest/descarcare") != std::string::npos) ++downloads;
     EXPECT_EQ(std::to_string(downloads), stored);
+    fs::remove_all(certs);
+}
+
+// The programs of the nightly job and of the command line, with the PIN in a file of the owner's.
+TEST(TokenCertificate, SyncRetrievesWithTheTokenAndCertificatesListsIt) {
+    SKIP_WITHOUT_SOFTHSM();
+    RetrievalFixture f;
+    TokenSetup s;
+    const std::string certs = scratchFolder("token-sync-certs");
+    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0071"), "01");
+    s.token.load(makeTokenCertificate(certs, "pe-token-2", "5A0C0072"), "02");
+    makeTokenCertificate(s.folder, "in-folder", "5A0C0073");
+    f.db.erp.exec(
+        "INSERT INTO digital_certif (serial_no) VALUES ('5A0C0071'), ('5A0C0072'), ('5A0C0072')");
+    const std::string pinFile = certs + "/pin";
+    std::ofstream(pinFile) << kPin << "\n";
+    chmod(pinFile.c_str(), 0600);
+    unsetenv("TARVELO_PKCS11_PIN");
+    setenv("TARVELO_PKCS11_PIN_FILE", pinFile.c_str(), 1);
+    const auto address = testsupport::sandboxAddress();
+    setenv("TARVELO_CENTRAL_DB_HOST", address.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(address.port).c_str(), 1);
+    auto args = f.db.commandLine("ana.popescu", "demo123");
+
+    auto listArgs = args;
+    listArgs.push_back("certificates");
+    const auto listed = testsupport::runProgram("tarvelo-anaf", listArgs);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string module = SoftToken::module();
+    for (const std::string& line : std::vector<std::string>{
+             "serie\tvalabil_de_la\tvalabil_pana_la\tunde\tdigital_certif\n",
+             "5A0C0073\t.*\tfisierul in-folder.pem\tnu\n",
+             "5A0C0071\t.*\ttokenul \"Token Contabil\" \\(" + module + "\\)\tda\n",
+             "5A0C0072\t.*\ttokenul \"Token Contabil\" \\(" + module +
+                 "\\)\tde 2 ori \\(nu se foloseste\\)\n"})
+        EXPECT_TRUE(std::regex_search(listed.out, std::regex(line))) << line << listed.out;
+    EXPECT_EQ(listed.out.find(kPin), std::string::npos);
+
+    args.insert(args.begin(), "--mode=certificate");
+    f.standin.clearLog();
+    const auto run = testsupport::runProgram("tarvelo-sync", args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Nr. mesaje preluate = 60"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(kPin), std::string::npos);
+    EXPECT_EQ(run.err.find(kPin), std::string::npos);
+    int onCertificateHost = 0;
+    for (const auto& r : f.standin.requests())
+        if (r["role"] == "cert") {
+            ++onCertificateHost;
+            EXPECT_EQ(r["client_cert_serial"], "5A0C0071");
+        }
+    EXPECT_GT(onCertificateHost, 60);
+    EXPECT_EQ(f.count(), "60");
+
+    // a module that cannot be loaded is named, and the rest is still listed
+    setenv("TARVELO_PKCS11_MODULE", ("/nu/exista.so:" + module).c_str(), 1);
+    const auto partly = testsupport::runProgram("tarvelo-anaf", listArgs);
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_NE(partly.err.find("Modulul PKCS#11 /nu/exista.so nu poate fi incarcat"),
+              std::string::npos)
+        << partly.err;
+    EXPECT_NE(partly.out.find("5A0C0071"), std::string::npos);
     fs::remove_all(certs);
 }
