@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/ui/pin_dialog.h"
+
 namespace platform::ui {
 namespace {
 
@@ -81,6 +83,10 @@ class QtDialogs : public Dialogs {
     }
     QString folderName(QWidget* parent, const QString& caption, const QString& folder) override {
         return QFileDialog::getExistingDirectory(parent, caption, folder);
+    }
+    QString tokenPin(QWidget* parent, const QString& prompt) override {
+        PinDialog d(parent, prompt);
+        return d.exec() == QDialog::Accepted ? d.pin() : QString();
     }
 };
 
@@ -182,6 +188,10 @@ QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QS
 QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString& folder) {
     shown.append({"folder", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
+}
+QString ScriptedDialogs::tokenPin(QWidget*, const QString& prompt) {
+    shown.append({"pin", prompt});
+    return pins.isEmpty() ? QString() : pins.takeFirst();
 }
 QStringList ScriptedDialogs::errors() const {
     QStringList out;
