@@ -109,20 +109,29 @@ TEST(TokenCertificate, PinFaultsAreRefusedOnceAndNeverRetried) {
 
     struct Case {
         const char* name;
-        const char* pin;       // TARVELO_PKCS11_PIN, nullptr: unset
-        mode_t pinFileMode;    // 0: TARVELO_PKCS11_PIN_FILE unset
-        const char* expected;  // the start of the line; nullptr: the token's serial presented
+        const char* pin;         // TARVELO_PKCS11_PIN, nullptr: unset
+        mode_t pinFileMode;      // 0: TARVELO_PKCS11_PIN_FILE unset
+        unsigned long pinFlags;  // what the token says of its PIN, added before the case
+        const char* expected;    // the start of the line; nullptr: the token's serial presented
     };
+    const unsigned long finalTry = 0x20000;  // CKF_USER_PIN_FINAL_TRY
     const Case cases[] = {
-        {"wrong PIN", "999999", 0, "PIN gresit pentru tokenul \"Token Contabil\""},
-        {"no PIN given", nullptr, 0, "Tokenul \"Token Contabil\" cere PIN-ul"},
-        {"PIN file others may read", nullptr, 0644, "Fisierul cu PIN-ul tokenului"},
-        {"PIN file of the owner only", nullptr, 0600, nullptr},
+        // SoftHSM2 says "count low" after a wrong PIN
+        {"wrong PIN", "999999", 0, 0,
+         "PIN gresit pentru tokenul \"Token Contabil\": au mai ramas putine incercari pana la "
+         "blocarea tokenului. PIN-ul nu a fost incercat din nou."},
+        {"wrong PIN on the last try", "999999", 0, finalTry,
+         "PIN gresit pentru tokenul \"Token Contabil\": a mai ramas o singura incercare pana la "
+         "blocarea tokenului. PIN-ul nu a fost incercat din nou."},
+        {"no PIN given", nullptr, 0, 0, "Tokenul \"Token Contabil\" cere PIN-ul"},
+        {"PIN file others may read", nullptr, 0644, 0, "Fisierul cu PIN-ul tokenului"},
+        {"PIN file of the owner only", nullptr, 0600, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::certs::forgetTokens();
         platform::http::forgetConnections();
+        if (c.pinFlags) s.token.addPinFlags(c.pinFlags);
         if (c.pin)
             setenv("TARVELO_PKCS11_PIN", c.pin, 1);
         else
@@ -147,7 +156,7 @@ TEST(TokenCertificate, PinFaultsAreRefusedOnceAndNeverRetried) {
         // the token counts no second wrong PIN.
         setenv("TARVELO_PKCS11_PIN", kPin, 1);
         const std::string second = presented(f);
-        if (std::string(c.name) == "wrong PIN")
+        if (c.pin)
             EXPECT_EQ(second, first);
         else
             EXPECT_EQ(second, "5A0C0011");
@@ -197,6 +206,13 @@ TEST(TokenCertificate, ModuleAndTokenFaultsHaveTheirOwnLines) {
         const std::string line = presented(f);
         EXPECT_EQ(line.rfind(c.expected, 0), 0u) << line;
     }
+    // a locked token is not offered a PIN at all
+    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0031')");
+    setenv("TARVELO_PKCS11_MODULE", SoftToken::module().c_str(), 1);
+    s.token.addPinFlags(0x40000);  // CKF_USER_PIN_LOCKED
+    EXPECT_EQ(presented(f),
+              "Tokenul \"Token Contabil\" este blocat (PIN gresit de prea multe ori): deblocati-l "
+              "cu programul furnizorului");
     fs::remove_all(certs);
 }
 

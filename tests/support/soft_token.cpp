@@ -99,6 +99,28 @@ void SoftToken::load(const std::string& pemWithKey, const std::string& id) {
     platform::certs::forgetTokens();
 }
 
+void SoftToken::addPinFlags(unsigned long flags) {
+    // SoftHSM2 keeps the token's flags in token.object as its attribute 0x8000534B, an unsigned
+    // long (kind 2) of 8 bytes, most significant first.
+    static const std::string tag("\0\0\0\0\x80\0\x53\x4b\0\0\0\0\0\0\0\x02", 16);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/tokens")) {
+        if (entry.path().filename() != "token.object") continue;
+        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto at = bytes.find(tag);
+        if (at == std::string::npos || at + tag.size() + 8 > bytes.size())
+            throw std::runtime_error("no token flags in " + entry.path().string());
+        for (int i = 0; i < 8; ++i)
+            bytes[at + tag.size() + 7 - i] =
+                static_cast<char>(static_cast<unsigned char>(bytes[at + tag.size() + 7 - i]) |
+                                  ((flags >> (8 * i)) & 0xff));
+        file.seekp(0);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    platform::http::forgetConnections();
+    platform::certs::forgetTokens();
+}
+
 void SoftToken::remove() {
     for (const auto& entry : fs::directory_iterator(dir_ + "/tokens")) fs::remove_all(entry.path());
 }

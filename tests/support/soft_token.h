@@ -21,6 +21,9 @@ class SoftToken {
 
     // Loads `pemWithKey` (a certificate followed by its key, as make-test-certs writes it).
     void load(const std::string& pemWithKey, const std::string& id);
+    // Adds PKCS#11 flags (CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED...) to what the token says
+    // of its PIN, as a real token does after wrong PINs (SoftHSM2 never locks by itself).
+    void addPinFlags(unsigned long flags);
     // The token's files taken away: the token is gone as if pulled out.
     void remove();
     // pkcs11-tool's listing of the token's objects, after a login.
