@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace platform::certs {
@@ -248,6 +249,22 @@ void logIn(Registry& r, TokenObject& t, TokenState& state) {
                      std::to_string(ckr) + ")");
 }
 
+// The IDs of the keys a token shows before its login: a key pair's certificate shares its ID.
+// Empty when it shows none, as some cards do until the PIN is given.
+std::set<std::string> keyIds(PKCS11_TOKEN* token) {
+    std::set<std::string> ids;
+    PKCS11_KEY* keys = nullptr;
+    unsigned count = 0;
+    if (PKCS11_enumerate_public_keys(token, &keys, &count) == 0)
+        for (unsigned i = 0; i < count; ++i)
+            ids.emplace(reinterpret_cast<const char*>(keys[i].id), keys[i].id_len);
+    if (PKCS11_enumerate_keys(token, &keys, &count) == 0)
+        for (unsigned i = 0; i < count; ++i)
+            ids.emplace(reinterpret_cast<const char*>(keys[i].id), keys[i].id_len);
+    ERR_clear_error();
+    return ids;
+}
+
 }  // namespace
 
 std::string pinPromptText(const PinRequest& request) {
@@ -306,9 +323,15 @@ std::vector<Candidate> tokenCandidates(const std::string& modules) {
                 ERR_clear_error();
                 continue;
             }
+            const auto withKey = keyIds(slot->token);
             for (unsigned k = 0; k < count; ++k) {
                 X509* x509 = certs[k].x509;
                 if (!x509) continue;
+                // an authority's certificate kept on the token beside the key pairs' own
+                if (!withKey.empty() &&
+                    !withKey.count(
+                        std::string(reinterpret_cast<const char*>(certs[k].id), certs[k].id_len)))
+                    continue;
                 auto object = std::make_shared<TokenObject>();
                 object->module = &m;
                 object->slot = slot;

@@ -1,9 +1,9 @@
 #pragma once
-// Certificates on PKCS#11 tokens (USB tokens, smart cards): every certificate of every token that
-// the modules of TARVELO_PKCS11_MODULE show (paths separated by ':') is a candidate beside the
-// folder's files. The private key stays on the token: the handshake signs there, through libp11,
-// once the token is logged in with its PIN. A token is logged in once per process; a refused PIN
-// is never tried again on its own (three wrong PINs lock a token).
+// Certificates on PKCS#11 tokens (USB tokens, smart cards): every certificate with a key on every
+// token that the modules of TARVELO_PKCS11_MODULE show (paths separated by ':') is a candidate
+// beside the folder's files. The private key stays on the token: the handshake signs there, through
+// libp11, once the token is logged in with its PIN. A token is logged in once per process; a
+// refused PIN is never tried again on its own (three wrong PINs lock a token).
 
 #include <functional>
 #include <optional>
@@ -47,7 +47,8 @@ void setPinSource(PinSource source, bool asksUser);
 // refused when its group or others may read it; none of them: nothing.
 std::optional<std::string> pinFromEnvironment(const PinRequest& request);
 
-// The token certificates of the modules of `modules` (':'-separated paths). A module that cannot
+// The token certificates of the modules of `modules` (':'-separated paths): those whose ID is a
+// key's the token shows before its login, or all when it shows none then. A module that cannot
 // be loaded raises TokenError.
 std::vector<Candidate> tokenCandidates(const std::string& modules);
 

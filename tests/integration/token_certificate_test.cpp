@@ -274,6 +274,8 @@ TEST(TokenCertificate, SyncRetrievesWithTheTokenAndCertificatesListsIt) {
     s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0071"), "01");
     s.token.load(makeTokenCertificate(certs, "pe-token-2", "5A0C0072"), "02");
     makeTokenCertificate(s.folder, "in-folder", "5A0C0073");
+    // the authority's certificate beside them, without a key: not a candidate
+    s.token.loadCertificate(std::string(TARVELO_TEST_CERTS_DIR) + "/ca.pem", "09");
     f.db.erp.exec(
         "INSERT INTO digital_certif (serial_no) VALUES ('5A0C0071'), ('5A0C0072'), ('5A0C0072')");
     const std::string pinFile = certs + "/pin";
@@ -299,6 +301,11 @@ TEST(TokenCertificate, SyncRetrievesWithTheTokenAndCertificatesListsIt) {
                  "\\)\tde 2 ori \\(nu se foloseste\\)\n"})
         EXPECT_TRUE(std::regex_search(listed.out, std::regex(line))) << line << listed.out;
     EXPECT_EQ(listed.out.find(kPin), std::string::npos);
+    std::size_t onToken = 0;
+    for (auto at = listed.out.find("\ttokenul "); at != std::string::npos;
+         at = listed.out.find("\ttokenul ", at + 1))
+        ++onToken;
+    EXPECT_EQ(onToken, 2u) << listed.out;
 
     args.insert(args.begin(), "--mode=certificate");
     f.standin.clearLog();

@@ -81,16 +81,22 @@ SoftToken::~SoftToken() {
 
 void SoftToken::load(const std::string& pemWithKey, const std::string& id) {
     std::string out;
-    const std::string key = dir_ + "/key-" + id + ".pem", cert = dir_ + "/cert-" + id + ".der";
+    const std::string key = dir_ + "/key-" + id + ".pem";
     // softhsm2-util imports the key sensitive and not extractable
-    if (shell("openssl pkey -in " + quoted(pemWithKey) + " -out " + key + " && openssl x509 -in " +
-                  quoted(pemWithKey) + " -outform der -out " + cert +
+    if (shell("openssl pkey -in " + quoted(pemWithKey) + " -out " + key +
                   " && softhsm2-util --import " + key + " --token " + quoted(label) + " --label k" +
                   id + " --id " + id + " --pin " + pin,
               &out) != 0)
         throw std::runtime_error("key import: " + out);
     fs::remove(key);
-    if (tool("--login --pin " + pin + " --write-object " + cert + " --type cert --id " + id +
+    loadCertificate(pemWithKey, id);
+}
+
+void SoftToken::loadCertificate(const std::string& pem, const std::string& id) {
+    std::string out;
+    const std::string cert = dir_ + "/cert-" + id + ".der";
+    if (shell("openssl x509 -in " + quoted(pem) + " -outform der -out " + cert, &out) != 0 ||
+        tool("--login --pin " + pin + " --write-object " + cert + " --type cert --id " + id +
                  " --label c" + id,
              &out) != 0)
         throw std::runtime_error("certificate import: " + out);

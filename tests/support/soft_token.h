@@ -21,6 +21,8 @@ class SoftToken {
 
     // Loads `pemWithKey` (a certificate followed by its key, as make-test-certs writes it).
     void load(const std::string& pemWithKey, const std::string& id);
+    // Only a certificate, without a key (an authority's, as tokens carry beside their own).
+    void loadCertificate(const std::string& pem, const std::string& id);
     // Adds PKCS#11 flags (CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED...) to what the token says
     // of its PIN, as a real token does after wrong PINs (SoftHSM2 never locks by itself).
     void addPinFlags(unsigned long flags);
