@@ -60,8 +60,9 @@ std::string configuredModules();
 // locked, the PIN is refused or missing, or the certificate has no private key on the token.
 std::shared_ptr<EVP_PKEY> privateKeyOf(const Candidate& candidate);
 
-// Lets go of every module and login; no candidate read before may be used afterwards. For tests,
-// which give each test a token of its own.
+// Lets go of every module and login; no candidate or key handed out before may be used
+// afterwards, so kept connections go first (platform::http::forgetConnections). For tests, which
+// give each test a token of its own.
 void forgetTokens();
 
 // The line of a refused PIN from what the token says of its PIN after the refusal.

@@ -62,7 +62,7 @@ class TokenPinDialogTest : public QObject {
             if (r["role"] == "cert")
                 QCOMPARE(std::string(r["client_cert_serial"]), std::string("5A0C0051"));
 
-        // the token stays logged in for the rest of the session
+        // the token stays logged in for the rest of the run
         shown->shown.clear();
         f.standin.addMessages(2);
         screen.ButtonPreluareMesajeSPV->click();

@@ -129,8 +129,8 @@ TEST(TokenCertificate, PinFaultsAreRefusedOnceAndNeverRetried) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::certs::forgetTokens();
         platform::http::forgetConnections();
+        platform::certs::forgetTokens();
         if (c.pinFlags) s.token.addPinFlags(c.pinFlags);
         if (c.pin)
             setenv("TARVELO_PKCS11_PIN", c.pin, 1);

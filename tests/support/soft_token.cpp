@@ -53,8 +53,8 @@ std::string SoftToken::missing() {
 
 SoftToken::SoftToken(const std::string& label_, const std::string& pin_)
     : label(label_), pin(pin_) {
-    char pattern[] = "/tmp/tarvelo-token.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder for the token");
+    std::string pattern = (fs::temp_directory_path() / "tarvelo-token.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder for the token");
     dir_ = pattern;
     fs::create_directories(dir_ + "/tokens");
     std::ofstream(dir_ + "/softhsm2.conf") << "directories.tokendir = " << dir_
