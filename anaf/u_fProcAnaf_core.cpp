@@ -6,6 +6,7 @@
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "platform/certs/cert_store.h"
+#include "platform/certs/token_store.h"
 
 TfProcAnaf* fProcAnaf = nullptr;
 
@@ -36,6 +37,17 @@ TfProcAnaf::~TfProcAnaf() {
 
 AnafReply TfProcAnaf::send(platform::http::Request request) {
     request.chooser = certificateChooser();
+    // The certificate host always asks for a certificate: before the first one is presented, a
+    // token's PIN is asked for here, before the connection, and not while a handshake waits on
+    // the server. Afterwards the transport chooses before each request to that host anyway.
+    if (lastCertificateSerial_.empty() && !platform::certs::configuredModules().empty() &&
+        request.url.rfind(AnafCertBaseUrl + "/", 0) == 0) {
+        X509* cert = nullptr;
+        EVP_PKEY* key = nullptr;
+        request.chooser(&cert, &key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
     auto response = platform::http::perform(request);
     return {response.statusCode, std::move(response.statusText), std::move(response.body),
             std::move(response.contentType)};
@@ -78,14 +90,27 @@ platform::http::CertificateChooser TfProcAnaf::certificateChooser() {
             serials.push_back(c.serialNumber);
             validity.emplace_back(c.validFrom, c.validTo);
         }
-        const int index = chooseCertificateIndex(serials, validity);
+        int index = -1;
+        try {
+            index = chooseCertificateIndex(serials, validity);
+        } catch (const AnafError& e) {
+            // a plugged-in token whose certificates are not registered: say so, it is the
+            // usual surprise of a new token
+            for (const auto& c : candidates)
+                if (c.token)
+                    throw AnafError(std::string(e.what()) + ": tokenul \"" + c.tokenLabel +
+                                    "\" nu are un certificat inregistrat in digital_certif");
+            throw;
+        }
         const auto& chosen = candidates[static_cast<size_t>(index)];
+        // on a token: the login (the PIN asked once) and the key that signs there
+        const auto privateKey = platform::certs::privateKeyOf(chosen);
         lastCertificateSerial_ = chosen.serialNumber;
         // OpenSSL takes ownership of what it is given.
         X509_up_ref(chosen.certificate.get());
-        EVP_PKEY_up_ref(chosen.key.get());
+        EVP_PKEY_up_ref(privateKey.get());
         *cert = chosen.certificate.get();
-        *key = chosen.key.get();
+        *key = privateKey.get();
         return true;
     };
 }

@@ -12,6 +12,7 @@
 #include "data/u_dmCon.h"
 #include "data/u_dmProcAnaf.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/pin_dialog.h"
 #include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
 #include "screens/u_fPreluareMesajeSPV.h"
@@ -58,6 +59,8 @@ int main(int argc, char* argv[]) {
     anaf->onMessage = [&](const std::string& text) {
         platform::ui::dialogs().showMessage(fMainMenu.get(), QString::fromStdString(text));
     };
+    // a token's PIN is asked in our dialog, once per token in the run
+    platform::ui::askTokenPinsInDialogs(fMainMenu.get());
     auto exporter = std::make_unique<TfInvoiceExport>(*dmCon);
     fInvoiceExport = exporter.get();
     auto retrieval = std::make_unique<TfPreluareMesajeSPV>(*dmCon, *anaf);

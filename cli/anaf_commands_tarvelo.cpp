@@ -1,5 +1,8 @@
-// tarvelo-anaf's commands on Tarvelo's own tables: the schema upgrade, the message ledger, the
-// days the OAuth tokens end and the deleted messages.
+// tarvelo-anaf's commands on Tarvelo's own tables and the certificates: the schema upgrade,
+// the message ledger, the days the OAuth tokens end, the deleted messages and the candidate
+// certificates.
+#include <cstdlib>
+#include <ctime>
 #include <ostream>
 
 #include "cli/anaf_commands.h"
@@ -9,6 +12,9 @@
 #include "data/oauth_token_life.h"
 #include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
+#include "platform/certs/cert_store.h"
+#include "platform/certs/token_store.h"
+#include "platform/pg/query.h"
 
 namespace cli {
 namespace {
@@ -117,6 +123,61 @@ int restore(AnafContext& c, const std::vector<std::string>& args) {
     return kExitRefused;
 }
 
+std::string checkCertificates(const std::vector<std::string>& args) {
+    return checkShape("certificates", splitCommandArgs(args), 0, {});
+}
+
+std::string localDate(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+// Every candidate certificate, the folder's and the tokens', as the certificate routine sees
+// them; sends nothing to ANAF and asks no PIN.
+int certificates(AnafContext& c, const std::vector<std::string>&) {
+    const char* password = std::getenv("TARVELO_CERT_PASSWORD");
+    auto all = platform::certs::loadCandidates(platform::certs::defaultStoreFolder(),
+                                               password ? password : "");
+    int exitCode = 0;
+    const std::string modules = platform::certs::configuredModules();
+    std::size_t start = 0;
+    while (start <= modules.size()) {
+        auto end = modules.find(':', start);
+        if (end == std::string::npos) end = modules.size();
+        if (end > start) {
+            try {
+                for (auto& t : platform::certs::tokenCandidates(modules.substr(start, end - start)))
+                    all.push_back(std::move(t));
+            } catch (const platform::certs::TokenError& e) {
+                c.err << e.what() << std::endl;
+                exitCode = kExitFailed;
+            }
+        }
+        start = end + 1;
+    }
+    platform::pg::Query registered(
+        c.dm.conQor, "SELECT count(*) AS n FROM digital_certif WHERE serial_no = :pSerialNo");
+    c.out << "serie\tvalabil_de_la\tvalabil_pana_la\tunde\tdigital_certif\n";
+    for (const auto& candidate : all) {
+        registered.setParam("pSerialNo", candidate.serialNumber);
+        registered.open();
+        const long long n = registered.field("n").asInt64();
+        registered.close();
+        const std::string inTable = n == 1   ? "da"
+                                    : n == 0 ? "nu"
+                                             : "de " + std::to_string(n) + " ori (nu se foloseste)";
+        c.out << candidate.serialNumber << '\t' << localDate(candidate.validFrom) << '\t'
+              << localDate(candidate.validTo) << '\t' << cell(candidate.location) << '\t' << inTable
+              << '\n';
+    }
+    c.out.flush();
+    return exitCode;
+}
+
 }  // namespace
 
 std::vector<AnafCommand> tarveloCommands() {
@@ -140,6 +201,12 @@ std::vector<AnafCommand> tarveloCommands() {
          "      import screen (the last deletion of it), its ZIP included. Exit 1 when the list\n"
          "      holds it again, 2 when no deleted message has that id.\n",
          checkRestore, restore},
+        {"certificates", "",
+         "      prints every client certificate Tarvelo can present, from the certificate folder\n"
+         "      and from the tokens of TARVELO_PKCS11_MODULE: serie, valabil_de_la,\n"
+         "      valabil_pana_la, unde (the file or the token and its module) and digital_certif\n"
+         "      (da: registered once and usable), tab-separated. Asks no PIN, sends nothing.\n",
+         checkCertificates, certificates},
     };
 }
 

@@ -11,6 +11,7 @@
 #include "anaf/u_fProcAnaf.h"
 #include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
+#include "platform/certs/token_store.h"
 #include "platform/json/bounded_parse.h"
 #include "platform/time/clock.h"
 #include "platform/time/local_text.h"
@@ -403,6 +404,8 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
             }
         } catch (const platform::pg::ConnectionError&) {
             throw;  // nothing more can be stored: every further message would fail the same way
+        } catch (const platform::certs::TokenError&) {
+            throw;  // the token is gone or refuses: so would every further request
         } catch (const AnafReplyError& e) {
             status = e.reply().statusCode;
             // ANAF's two refusals of a download are not failures: the message is expired for good

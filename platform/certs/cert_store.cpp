@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/certs/token_store.h"
+
 namespace platform::certs {
 namespace {
 
@@ -105,6 +107,7 @@ std::vector<Candidate> loadCandidates(const std::string& folder, const std::stri
         }
         Candidate c;
         c.file = file.filename().string();
+        c.location = "fisierul " + c.file;
         c.serialNumber = serialHex(cert);
         c.validFrom = toTimePoint(X509_get0_notBefore(cert));
         c.validTo = toTimePoint(X509_get0_notAfter(cert));
@@ -133,7 +136,9 @@ std::vector<Candidate> loadDefaultCandidates() {
         cached = loadCandidates(folder, pw ? pw : "");
         cachedSignature = signature;
     }
-    return cached;
+    auto all = cached;
+    for (auto& c : tokenCandidates(configuredModules())) all.push_back(std::move(c));
+    return all;
 }
 
 }  // namespace platform::certs

@@ -432,8 +432,9 @@ Response perform(const Request& request, const TransportSettings& settings) {
     active = &state;
     const CURLcode rc = curl_easy_perform(h);
     active = nullptr;
-    long redirects = 0;
+    long redirects = 0, code = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);  // before the handle may be discarded
     // After a redirect the server that asked may have been another one.
     if (state.serverAsked && redirects == 0) askingServers.insert(server);
     // A certificate chosen during the handshake went out on a handle meant for none: its
@@ -450,8 +451,6 @@ Response perform(const Request& request, const TransportSettings& settings) {
         throw Error(
             transportMessage(rc, errorBuffer, origin(request.url), state.connected, settings));
 
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     response.statusCode = static_cast<int>(code);
     response.statusText = state.statusText;
     response.contentType = mediaType(state.contentTypeHeader);

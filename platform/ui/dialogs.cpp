@@ -14,6 +14,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/ui/pin_dialog.h"
+
 namespace platform::ui {
 namespace {
 
@@ -84,6 +86,10 @@ class QtDialogs : public Dialogs {
     }
     QString folderName(QWidget* parent, const QString& caption, const QString& folder) override {
         return QFileDialog::getExistingDirectory(parent, caption, folder);
+    }
+    QString tokenPin(QWidget* parent, const QString& prompt) override {
+        PinDialog d(parent, prompt);
+        return d.exec() == QDialog::Accepted ? d.pin() : QString();
     }
 };
 
@@ -190,6 +196,10 @@ QString ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QS
 QString ScriptedDialogs::folderName(QWidget*, const QString& caption, const QString& folder) {
     shown.append({"folder", caption, folder});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
+}
+QString ScriptedDialogs::tokenPin(QWidget*, const QString& prompt) {
+    shown.append({"pin", prompt});
+    return pins.isEmpty() ? QString() : pins.takeFirst();
 }
 QStringList ScriptedDialogs::errors() const {
     QStringList out;

@@ -31,6 +31,8 @@ class Dialogs {
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
     virtual QString folderName(QWidget* parent, const QString& caption, const QString& folder) = 0;
+    // A token's PIN, typed masked under `prompt`; an empty result means the user cancelled.
+    virtual QString tokenPin(QWidget* parent, const QString& prompt) = 0;
 };
 
 class Shell {
@@ -73,7 +75,7 @@ bool runGuarded(QWidget* parent, const std::function<void()>& action);
 class ScriptedDialogs : public Dialogs {
   public:
     struct Shown {
-        QString kind;  // "error", "message", "ask", "save", "open", "folder"
+        QString kind;  // "error", "message", "ask", "save", "open", "folder", "pin"
         QString text;
         QString proposed;  // the path or folder a file dialog was opened on
     };
@@ -89,6 +91,8 @@ class ScriptedDialogs : public Dialogs {
     QString openFileName(QWidget*, const QString& caption, const QString& folder,
                          const QString& filter) override;
     QString folderName(QWidget*, const QString& caption, const QString& folder) override;
+    QString tokenPin(QWidget*, const QString& prompt) override;  // kind "pin", from `pins`
+    QStringList pins;
 
     QStringList errors() const;
     QStringList messages() const;
