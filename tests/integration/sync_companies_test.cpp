@@ -121,18 +121,22 @@ TEST(SyncCompanies, EachCompanyRunsAsItsOwnAndTheListEndsWithTheFirstFailure) {
     EXPECT_TRUE(has(page, "<td>User, password eronate.</td><td class=\"n\">2</td>")) << page;
 }
 
-TEST(SyncCompanies, OneCompanysFailureDoesNotStopTheNextOne) {
+TEST(SyncCompanies, OneCompanysFailureDoesNotStopTheOthers) {
     Night n;
-    TestDatabase alfa(TestDatabase::Kind::Erp, true), beta(TestDatabase::Kind::Erp, true);
-    // beta's ERP has no company code: refused before any call, and alfa still runs after it
+    TestDatabase alfa(TestDatabase::Kind::Erp, true), beta(TestDatabase::Kind::Erp, true),
+        gama(TestDatabase::Kind::Erp, true);
+    // beta's ERP has no company code: refused before any call; alfa and gama still run, side by
+    // side, both presenting the store's certificate
     beta.exec("UPDATE eu SET cod_cci = ''");
-    const fs::path file = n.list(Night::line(beta, "demo123") + "\n" + Night::line(alfa, "-"));
+    const fs::path file = n.list(Night::line(beta, "demo123") + "\n" + Night::line(alfa, "-") +
+                                 "\n" + Night::line(gama, "demo123"));
     const auto o = testsupport::runProgram(
-        "tarvelo-sync", {"--mode=certificate", "--companies=" + file.string(), "--parallel=1"});
+        "tarvelo-sync", {"--mode=certificate", "--companies=" + file.string(), "--parallel=2"});
     EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
     EXPECT_TRUE(has(o.err, beta.name() + ": Codul fiscal al firmei (tabela eu) lipseste.\n"))
         << o.err;
     EXPECT_EQ(Night::count(alfa), "60");
+    EXPECT_EQ(Night::count(gama), "60");
     for (const auto& r : n.standin.requests())
         if (r["role"] != "timeapi") {
             EXPECT_EQ(r["role"], "cert");  // --mode holds for every company
