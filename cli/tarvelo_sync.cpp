@@ -1,24 +1,23 @@
-// tarvelo-sync: the SPV retrieval run without a window, for a nightly job.
+// tarvelo-sync: the SPV retrieval run without a window, for a nightly job; one company, or the
+// companies of a list.
 // Summary log on standard output, detailed log on standard error; on a terminal, a one-line
-// progress at the bottom of standard error (never in a redirected log).
+// progress at the bottom of standard error (never in a redirected log, nor for a list).
 
 #include <unistd.h>
 
 #include <clocale>
 #include <iostream>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "anaf/u_fProcAnaf.h"
 #include "cli/cli_login.h"
-#include "data/oauth_token_life.h"
-#include "data/u_dmCon.h"
+#include "cli/company_run.h"
+#include "cli/company_runner.h"
+#include "cli/night_report.h"
+#include "platform/time/clock.h"
 #include "sync/spv_retrieval_run.h"
 
 namespace {
-
-constexpr int kExitNotFetched = 3;  // the run ended, but some messages could not be fetched
-constexpr int kExitInProgress = 4;  // another run for the company was in progress; nothing done
 
 class StreamLog : public retrieval::RunLog {
   public:
@@ -55,79 +54,118 @@ class StreamLog : public retrieval::RunLog {
     std::string shown_;
 };
 
-// The operator's OAuth tokens that end within two weeks, where the nightly mail shows them; a
-// database that cannot say is no reason to fail the run.
-void warnOfEndingTokens(TdmCon& dm, StreamLog& log) {
-    try {
-        const auto lives = oauth_tokens::readTokenLives(dm.conQor, dm.glUser);
-        for (const auto& warning : oauth_tokens::tokenWarnings(lives, platform::time::now()))
-            log.summary(warning.text);
-    } catch (const std::exception& e) {
-        log.detail(e.what());
-    }
-}
-
 void usage() {
     std::cerr
         << "Usage: tarvelo-sync [--mode=certificate|oauth] SERVER DATABASE PORT OPERATOR PASSWORD\n"
+           "       tarvelo-sync [--mode=certificate|oauth] --companies FILE [--parallel N]\n"
+           "                    [--report DIR]\n"
            "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
            "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
            "  --mode forces the access mode; by default it follows the operator's mapping.\n"
+           "  --companies runs the companies of FILE, one a line: SERVER DATABASE PORT OPERATOR\n"
+           "  [PASSWORD] (\"-\" or none: TARVELO_OPERATOR_PASSWORD); N at a time (default 2);\n"
+           "  every line is prefixed by the company's database. --report writes\n"
+           "  DIR/tarvelo-sync-YYYY-MM-DD.html and .xlsx.\n"
            "Exit: 0 done (messages postponed to the next day or expired at ANAF are named in the\n"
            "  summary, not failures); 1 the run stopped with an error; 2 bad arguments, login\n"
            "  refused, or the access has no rights in SPV for the company's tax id; 3 done, but\n"
-           "  some messages could not be fetched; 4 another run is in progress.\n";
+           "  some messages could not be fetched; 4 another run is in progress. For a list: 0\n"
+           "  when every company ended 0, else the first other status in the list's order.\n";
+}
+
+// --companies FILE [--parallel N] [--report DIR], each also as --name=value.
+struct ListOptions {
+    bool given = false;
+    std::string file, reportDir;
+    int parallel = 2;
+};
+
+// False when an option lacks its value, N is not a whole number of at least 1, or positional
+// arguments stand beside --companies.
+bool splitListOptions(std::vector<std::string>& rest, ListOptions& o) {
+    std::vector<std::string> positional;
+    bool parallelGiven = false, reportGiven = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        std::string name = rest[i], value;
+        const bool known = name.rfind("--companies", 0) == 0 || name.rfind("--parallel", 0) == 0 ||
+                           name.rfind("--report", 0) == 0;
+        if (!known) {
+            positional.push_back(name);
+            continue;
+        }
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        } else if (i + 1 < rest.size()) {
+            value = rest[++i];
+        } else {
+            return false;
+        }
+        if (value.empty()) return false;
+        if (name == "--companies") {
+            o.given = true;
+            o.file = value;
+        } else if (name == "--parallel") {
+            if (!cli::isPort(value) || std::stoi(value) < 1) return false;
+            o.parallel = std::stoi(value);
+            parallelGiven = true;
+        } else if (name == "--report") {
+            o.reportDir = value;
+            reportGiven = true;
+        } else {
+            return false;
+        }
+    }
+    rest = positional;
+    if (!o.given) return !parallelGiven && !reportGiven;
+    return positional.empty();
+}
+
+int runList(const cli::CommonOptions& options, const ListOptions& list) {
+    std::vector<cli::CompanyLine> companies;
+    try {
+        companies = cli::readCompanyList(list.file);
+    } catch (const cli::CompanyListError& e) {
+        std::cerr << e.what() << std::endl;
+        return cli::kExitRefused;
+    }
+    const auto started = platform::time::now();
+    const auto outcomes = cli::runCompanies(
+        companies, {.mode = options.mode, .parallel = list.parallel}, std::cout, std::cerr);
+    int exitCode = cli::companiesExitCode(outcomes);
+    if (!list.reportDir.empty()) {
+        try {
+            const auto files = cli::writeNightReport(list.reportDir, started, outcomes);
+            std::cout << "Raport: " << files.html.string() << ", " << files.xlsx.string()
+                      << std::endl;
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+            std::cerr << e.what() << std::endl;
+            if (exitCode == 0) exitCode = cli::kExitFailed;
+        }
+    }
+    return exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
-    const cli::CommonOptions options = cli::splitCommonOptions(argc, argv);
+    cli::CommonOptions options = cli::splitCommonOptions(argc, argv);
     if (options.help) {
         usage();
         return 0;
     }
-    if (options.rest.size() != 5 || !cli::validMode(options) || !cli::isPort(options.rest[2])) {
+    ListOptions list;
+    if (!splitListOptions(options.rest, list) || !cli::validMode(options)) {
         usage();
         return cli::kExitRefused;
     }
-
-    auto dm = std::make_unique<TdmCon>();
-    auto anaf = std::make_unique<TfProcAnaf>(*dm);
-    fProcAnaf = anaf.get();
-
-    try {
-        cli::login(*dm, options.rest, options.mode);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+    if (list.given) return runList(options, list);
+    if (options.rest.size() != 5 || !cli::isPort(options.rest[2])) {
+        usage();
         return cli::kExitRefused;
     }
-    if (dm->glEuCuiNum.empty()) {
-        std::cerr << "Codul fiscal al firmei (tabela eu) lipseste." << std::endl;
-        return cli::kExitRefused;
-    }
-
     StreamLog log(isatty(STDERR_FILENO) == 1);
-    retrieval::SpvRetrievalRun run(*dm, *anaf, log, {.emptyPeriodIsNothingNew = true});
-    int exitCode = 0;
-    try {
-        run.run();
-        exitCode = run.notFetched() > 0 ? kExitNotFetched : 0;
-    } catch (const retrieval::RunInProgress& e) {
-        log.summary(e.what());
-        log.detail(e.what());
-        exitCode = kExitInProgress;
-    } catch (const retrieval::NoSpvRights& e) {
-        log.summary(e.what());
-        log.detail(e.what());
-        exitCode = cli::kExitRefused;
-    } catch (const std::exception& e) {
-        // the summary is what a nightly job mails: the reason belongs there too
-        log.summary(e.what());
-        log.detail(e.what());
-        exitCode = cli::kExitFailed;
-    }
-    warnOfEndingTokens(*dm, log);
-    return exitCode;
+    return cli::runCompany(options.rest, options.mode, log).exitCode;
 }

@@ -441,6 +441,7 @@ void SpvRetrievalRun::downloadNewMessages(int& fetched, ProgressTracker& progres
 void SpvRetrievalRun::failed(const std::string& line, const SpvMessage& message) {
     log_.summary(line);
     log_.detail(line + ", id mesaj = " + message.id);
+    log_.messageFailed(message.id, line);
     ++notFetched_;
     ++counts_.failed;
     tell([&] { ledger_->failed(message, line); });

@@ -37,6 +37,8 @@ class RunLog {
     // Asked after each message: true ends the run after the message in hand; what was stored
     // stays and the closing statements run.
     virtual bool stopRequested() { return false; }
+    // A listed message that could not be stored, with the reason the logs give.
+    virtual void messageFailed(const std::string& /*messageId*/, const std::string& /*reason*/) {}
 };
 
 // Another run holds the company's run lock (in this process or another one): nothing was done.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/certs/token_store.h"
@@ -130,8 +131,11 @@ std::vector<Candidate> loadDefaultCandidates() {
         signature += entry.path().filename().string() + ':' + std::to_string(entry.file_size(ec)) +
                      ':' + std::to_string(time) + '\n';
     }
+    // companies retrieved in threads of one process ask at the same time
+    static std::mutex mutex;
     static std::string cachedSignature;
     static std::vector<Candidate> cached;
+    std::lock_guard<std::mutex> lock(mutex);
     if (signature != cachedSignature) {
         cached = loadCandidates(folder, pw ? pw : "");
         cachedSignature = signature;
