@@ -22,16 +22,18 @@ namespace standin {
 
 struct Standin {
     Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens,
-            int pageSize, RateSetting rateSetting = {})
+            int pageSize, RateSetting rateSetting = {}, int latencyMs = 0)
         : clock(now),
           mailbox(mailboxOptions, clock),
           oauth(std::move(tokens)),
           rate(rateSetting),
           pageSize(pageSize),
-          startPageSize(pageSize) {}
+          startPageSize(pageSize),
+          latencyMs(latencyMs),
+          startLatencyMs(latencyMs) {}
 
     // Back to the state after start: log, faults, outcomes, filings, registrations, rate limit,
-    // page size, mailbox, downloads.
+    // page size, latency, mailbox, downloads.
     void reset() {
         log.clear();
         faults.clear();
@@ -41,6 +43,7 @@ struct Standin {
         uploads.reset();
         transports.reset();
         pageSize = startPageSize;
+        latencyMs = startLatencyMs;
         mailbox.reset();
         downloads.reset();
     }
@@ -57,6 +60,8 @@ struct Standin {
     TransportBook transports;
     std::atomic<int> pageSize;
     const int startPageSize;
+    std::atomic<int> latencyMs;  // added to every answer of every role but the admin interface
+    const int startLatencyMs;
     std::string callbackUrl;  // the callback role's address, set before serving
 };
 
