@@ -11,6 +11,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "cli/cli_login.h"
+#include "data/central_budget.h"
 #include "data/oauth_token_life.h"
 #include "data/u_dmCon.h"
 #include "sync/spv_retrieval_run.h"
@@ -73,6 +74,9 @@ void usage() {
            "  Fetches every new SPV message of the last 60 days into the ERP database.\n"
            "  PASSWORD \"-\" reads the operator's password from TARVELO_OPERATOR_PASSWORD.\n"
            "  --mode forces the access mode; by default it follows the operator's mapping.\n"
+           "  TARVELO_ANAF_CALLS_PER_MINUTE paces the calls to ANAF (default 900);\n"
+           "  TARVELO_ANAF_BUDGET=central takes them from one budget in the central database,\n"
+           "  shared by every process that uses it.\n"
            "Exit: 0 done (messages postponed to the next day or expired at ANAF are named in the\n"
            "  summary, not failures); 1 the run stopped with an error; 2 bad arguments, login\n"
            "  refused, or the access has no rights in SPV for the company's tax id; 3 done, but\n"
@@ -96,6 +100,17 @@ int main(int argc, char* argv[]) {
     auto dm = std::make_unique<TdmCon>();
     auto anaf = std::make_unique<TfProcAnaf>(*dm);
     fProcAnaf = anaf.get();
+
+    // A budget shared through the central database, or none at all: never pacing alone instead.
+    try {
+        auto central = dm->conQorGen.settings();
+        central.applicationName = data::applicationTitle();
+        data::central::useBudgetFromEnvironment(central);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        std::cerr << e.what() << std::endl;
+        return cli::kExitFailed;
+    }
 
     try {
         cli::login(*dm, options.rest, options.mode);

@@ -1,0 +1,102 @@
+// Two tarvelo-sync processes of two companies against one stand-in that limits the calls of the
+// whole application, as ANAF does: with TARVELO_ANAF_BUDGET=central they take their calls from
+// one budget and are never refused; each pacing itself alone, their two bursts pass the limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/dm_fixture.h"
+#include "support/standin_process.h"
+#include "support/test_helpers.h"
+
+using testsupport::DmFixture;
+using testsupport::StandinProcess;
+
+namespace {
+
+struct Ended {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Both companies' runs at once; each one's exit status and summary.
+std::vector<Ended> runTogether(const std::vector<const DmFixture*>& companies) {
+    std::vector<std::pair<int, std::string>> started;
+    for (size_t i = 0; i < companies.size(); ++i) {
+        char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
+        const int fd = mkstemp(path);
+        started.emplace_back(
+            testsupport::startProgram("tarvelo-sync",
+                                      companies[i]->commandLine("ana.popescu", "demo123"), fd, -1),
+            path);
+        close(fd);
+    }
+    std::vector<Ended> ended;
+    for (const auto& [pid, path] : started) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Ended e;
+        e.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        e.out = testsupport::readFile(path);
+        unlink(path.c_str());
+        ended.push_back(e);
+    }
+    return ended;
+}
+
+std::string stored(DmFixture& company) {
+    return company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate");
+}
+
+}  // namespace
+
+// At 600 calls a minute each process may send a burst of 60, then one call every 100 ms. The
+// stand-in allows 100 calls in any 3 seconds: one budget sends at most 60 + 30 in them, two
+// budgets send their two bursts of 60 at once.
+TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefused) {
+    testsupport::StandinOptions options;
+    options.messages = 70;
+    options.rateLimit = "100/3";
+    StandinProcess standin(options);
+    standin.exportEnvironment();
+    DmFixture first, second;
+    const auto central = first.central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "600", 1);
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+
+    for (const Ended& e : runTogether({&first, &second})) {
+        EXPECT_EQ(e.exitCode, 0) << e.out;
+        EXPECT_NE(e.out.find("Nr. mesaje preluate = 70"), std::string::npos) << e.out;
+    }
+    EXPECT_EQ(stored(first), "70");
+    EXPECT_EQ(stored(second), "70");
+    const auto counts = standin.rateLimit();
+    EXPECT_EQ(counts["refused"], 0);
+    EXPECT_GE(counts["served"], 2 * 71);
+
+    // the same night with each process pacing itself alone
+    unsetenv("TARVELO_ANAF_BUDGET");
+    standin.addMessages(70);
+    standin.setRateLimit(100, 3);
+    runTogether({&first, &second});
+    EXPECT_GT(standin.rateLimit()["refused"], 0);
+
+    // a central database that does not answer: the run stops before any call to ANAF
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", "1", 1);
+    standin.clearLog();
+    const Ended stopped = runTogether({&first}).front();
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << stopped.out;
+    EXPECT_TRUE(standin.requests().empty());
+
+    unsetenv("TARVELO_ANAF_BUDGET");
+    unsetenv("TARVELO_CENTRAL_DB_NAME");
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+}
