@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/dm_fixture.h"
 #include "support/standin_process.h"
@@ -95,6 +97,55 @@ TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefuse
     EXPECT_EQ(stopped.exitCode, 1);
     EXPECT_NE(stopped.out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << stopped.out;
     EXPECT_TRUE(standin.requests().empty());
+
+    unsetenv("TARVELO_ANAF_BUDGET");
+    unsetenv("TARVELO_CENTRAL_DB_NAME");
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+}
+
+// The central database goes away in the middle of a run: the run stops at the next call with the
+// budget's line, exit 1, and sends nothing more unpaced.
+TEST(SyncSharedBudget, ACentralDatabaseLostDuringTheRunStopsIt) {
+    testsupport::StandinOptions options;
+    options.messages = 40;
+    StandinProcess standin(options);
+    standin.exportEnvironment();
+    DmFixture company;
+    const auto central = company.central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "60", 1);  // a burst of 6, then one a second
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+
+    char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
+    const int fd = mkstemp(path);
+    const int pid = testsupport::startProgram(
+        "tarvelo-sync", company.commandLine("ana.popescu", "demo123"), fd, -1);
+    close(fd);
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& r : standin.requests())
+            n += r["path"].get<std::string>().find("/descarcare") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 300 && downloads() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(downloads(), 8);
+    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT 0");
+    company.central.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string out = testsupport::readFile(path);
+    unlink(path);
+    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT -1");
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+    EXPECT_NE(out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << out;
+    EXPECT_LT(downloads(), 40);
+    EXPECT_LT(std::stoi(company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate")), 40);
 
     unsetenv("TARVELO_ANAF_BUDGET");
     unsetenv("TARVELO_CENTRAL_DB_NAME");
