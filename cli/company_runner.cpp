@@ -61,6 +61,7 @@ std::vector<CompanyOutcome> runCompanies(const std::vector<CompanyLine>& compani
                 outcomes[i] = failed;
             }
             log.summary("Cod de iesire " + std::to_string(outcomes[i]->exitCode));
+            if (options.done) options.done(company);
         }
     };
     const size_t threads =

@@ -13,8 +13,8 @@
 
 namespace cli {
 
-// Decides whether this process runs a company of the list. Today every process runs its whole
-// list; when several processes share one list, this is where a company gets claimed.
+// Decides whether this process runs a company of the list: every company, or, when several
+// processes share one list, those it claims; `done` is told when a claimed company's run ended.
 using CompanyClaim = std::function<bool(const CompanyLine&)>;
 bool takeEveryCompany(const CompanyLine&);
 
@@ -22,6 +22,7 @@ struct CompaniesOptions {
     std::string mode;  // --mode's value, for every company
     int parallel = 2;  // companies at a time
     CompanyClaim claim = takeEveryCompany;
+    std::function<void(const CompanyLine&)> done;
 };
 
 // Runs the companies of the list, `parallel` at a time, the summary lines to `out` and the

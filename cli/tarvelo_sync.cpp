@@ -5,8 +5,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,9 @@
 #include "cli/company_run.h"
 #include "cli/company_runner.h"
 #include "cli/night_report.h"
+#include "data/central_budget.h"
+#include "data/u_dmCon.h"
+#include "platform/pg/connection.h"
 #include "platform/time/clock.h"
 #include "sync/spv_retrieval_run.h"
 
@@ -66,6 +73,9 @@ void usage() {
            "  [PASSWORD] (\"-\" or none: TARVELO_OPERATOR_PASSWORD); N at a time (default 2);\n"
            "  every line is prefixed by the company's database. --report writes\n"
            "  DIR/tarvelo-sync-YYYY-MM-DD.html and .xlsx.\n"
+           "  TARVELO_ANAF_CALLS_PER_MINUTE paces the calls to ANAF (default 900);\n"
+           "  TARVELO_ANAF_BUDGET=central takes them from one budget in the central database,\n"
+           "  shared by every process that uses it.\n"
            "Exit: 0 done (messages postponed to the next day or expired at ANAF are named in the\n"
            "  summary, not failures); 1 the run stopped with an error; 2 bad arguments, login\n"
            "  refused, or the access has no rights in SPV for the company's tax id; 3 done, but\n"
@@ -121,6 +131,41 @@ bool splitListOptions(std::vector<std::string>& rest, ListOptions& o) {
     return positional.empty();
 }
 
+// The claims of one process on the companies of a shared list, on a central connection of its
+// own. A company is named by its server, port and database; a claim left by a process that died
+// is taken again after TARVELO_COMPANY_CLAIM_HOURS (default 6), longer than a company's run.
+class CentralClaims {
+  public:
+    CentralClaims() {
+        TdmCon dm;
+        central_.settings() = dm.conQorGen.settings();
+        central_.settings().applicationName = data::applicationTitle();
+        central_.connect();
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        process_ = std::string(host) + "/" + std::to_string(getpid());
+        if (const char* hours = std::getenv("TARVELO_COMPANY_CLAIM_HOURS"))
+            if (const int h = std::atoi(hours); h > 0) timeout_ = std::chrono::hours(h);
+    }
+    bool claim(const cli::CompanyLine& c) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return data::central::claimCompany(central_, name(c), process_, timeout_);
+    }
+    void done(const cli::CompanyLine& c) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        data::central::companyDone(central_, name(c), process_);
+    }
+
+  private:
+    static std::string name(const cli::CompanyLine& c) {
+        return c.args[0] + ":" + c.args[2] + "/" + c.args[1];
+    }
+    std::mutex mutex_;
+    platform::pg::Connection central_;
+    std::string process_;
+    std::chrono::seconds timeout_ = std::chrono::hours(6);
+};
+
 int runList(const cli::CommonOptions& options, const ListOptions& list) {
     std::vector<cli::CompanyLine> companies;
     try {
@@ -130,8 +175,22 @@ int runList(const cli::CommonOptions& options, const ListOptions& list) {
         return cli::kExitRefused;
     }
     const auto started = platform::time::now();
-    const auto outcomes = cli::runCompanies(
-        companies, {.mode = options.mode, .parallel = list.parallel}, std::cout, std::cerr);
+    cli::CompaniesOptions run{.mode = options.mode, .parallel = list.parallel};
+    // With the central budget, processes given the same list (on one machine or several) claim
+    // each company once a night through the central database.
+    std::unique_ptr<CentralClaims> claims;
+    if (data::central::centralBudgetChosen()) {
+        try {
+            claims = std::make_unique<CentralClaims>();
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+            std::cerr << e.what() << std::endl;
+            return cli::kExitFailed;
+        }
+        run.claim = [&](const cli::CompanyLine& c) { return claims->claim(c); };
+        run.done = [&](const cli::CompanyLine& c) { claims->done(c); };
+    }
+    const auto outcomes = cli::runCompanies(companies, run, std::cout, std::cerr);
     int exitCode = cli::companiesExitCode(outcomes);
     if (!list.reportDir.empty()) {
         try {
@@ -145,6 +204,22 @@ int runList(const cli::CommonOptions& options, const ListOptions& list) {
         }
     }
     return exitCode;
+}
+
+// A budget shared through the central database when TARVELO_ANAF_BUDGET asks for it, or none
+// at all: never pacing alone instead. 0, or the exit code of a run that cannot start.
+int useBudget() {
+    try {
+        TdmCon dm;
+        auto central = dm.conQorGen.settings();
+        central.applicationName = data::applicationTitle();
+        data::central::useBudgetFromEnvironment(central);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        std::cerr << e.what() << std::endl;
+        return cli::kExitFailed;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -161,6 +236,8 @@ int main(int argc, char* argv[]) {
         usage();
         return cli::kExitRefused;
     }
+    // One budget for every company of the process, installed before any of them runs.
+    if (const int refused = useBudget(); refused != 0) return refused;
     if (list.given) return runList(options, list);
     if (options.rest.size() != 5 || !cli::isPort(options.rest[2])) {
         usage();

@@ -1,5 +1,16 @@
 # Writes OUT, a C++ source holding every numbered script of DIR (NNN_what.sql) as text, in the
 # order of its number, so that a program carries the scripts of the schema it was built for.
+# NAMESPACE (default data::schema) holds the generated scripts(), declared in HEADER (default
+# data/tarvelo_schema.h); FROM names DIR in the comment.
+if(NOT HEADER)
+  set(HEADER "data/tarvelo_schema.h")
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE "data::schema")
+endif()
+if(NOT FROM)
+  set(FROM "erp/sql/tarvelo")
+endif()
 file(GLOB scripts "${DIR}/[0-9][0-9][0-9]_*.sql")
 list(SORT scripts)
 set(body "")
@@ -19,10 +30,12 @@ foreach(script ${scripts})
   endif()
   string(APPEND body "        {${number}, \"${name}\", R\"tarvelo_sql(${text})tarvelo_sql\"},\n")
 endforeach()
-file(WRITE "${OUT}.new" "// Generated from erp/sql/tarvelo by cmake/EmbedSqlScripts.cmake; do not edit.
-#include \"data/tarvelo_schema.h\"
+file(WRITE "${OUT}.new" "// Generated from ${FROM} by cmake/EmbedSqlScripts.cmake; do not edit.
+#include \"${HEADER}\"
 
-namespace data::schema {
+namespace ${NAMESPACE} {
+
+using data::schema::Script;
 
 const std::vector<Script>& scripts() {
     static const std::vector<Script> all = {
@@ -30,7 +43,7 @@ ${body}    };
     return all;
 }
 
-}  // namespace data::schema
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.new")

@@ -28,8 +28,13 @@ int currentVersion(platform::pg::Connection& connection) {
 }
 
 std::vector<std::string> upgrade(platform::pg::Connection& connection) {
+    return upgrade(connection, scripts());
+}
+
+std::vector<std::string> upgrade(platform::pg::Connection& connection,
+                                 const std::vector<Script>& scripts) {
     std::vector<std::string> applied;
-    for (const Script& script : scripts()) {
+    for (const Script& script : scripts) {
         connection.execScript("BEGIN");
         try {
             connection.execParams(kSqlUpgradeLock, {});

@@ -39,6 +39,9 @@ int currentVersion(platform::pg::Connection& connection);
 // database was up to date). A failing script is rolled back and raised, naming it; the scripts
 // before it stay applied.
 std::vector<std::string> upgrade(platform::pg::Connection& connection);
+// The same with another database's scripts (the central database's, data/central_budget.h).
+std::vector<std::string> upgrade(platform::pg::Connection& connection,
+                                 const std::vector<Script>& scripts);
 
 // The database's schema is older than a part of the program needs: what to run is in the text.
 class SchemaTooOld : public std::runtime_error {

@@ -38,12 +38,31 @@ int callsPerMinuteFromEnvironment() {
     return static_cast<int>(value);
 }
 
+namespace {
+
+std::mutex budgetMutex;
+std::shared_ptr<CallBudget> budgetInUse;
+
+}  // namespace
+
+void useCallBudget(std::shared_ptr<CallBudget> budget) {
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    budgetInUse = std::move(budget);
+}
+
 void waitForTurn() {
     static std::mutex mutex;
     static std::optional<CallPacer> pacer;
-    const int perMinute = callsPerMinuteFromEnvironment();
-    CallPacer::Clock::duration wait{};
+    std::shared_ptr<CallBudget> budget;
     {
+        std::lock_guard<std::mutex> lock(budgetMutex);
+        budget = budgetInUse;
+    }
+    CallPacer::Clock::duration wait{};
+    if (budget) {
+        wait = budget->reserve();
+    } else {
+        const int perMinute = callsPerMinuteFromEnvironment();
         std::lock_guard<std::mutex> lock(mutex);
         if (!pacer || pacer->callsPerMinute() != perMinute) pacer.emplace(perMinute);
         wait = pacer->reserve(CallPacer::Clock::now());

@@ -2,6 +2,7 @@
 // Pacing of the process's HTTP calls under ANAF's limit of calls a minute (1,000 published).
 
 #include <chrono>
+#include <memory>
 
 namespace platform::http {
 
@@ -27,6 +28,19 @@ class CallPacer {
 // TARVELO_ANAF_CALLS_PER_MINUTE: a whole number, 0 for no pacing; unset or not a whole number
 // of at least 0: 900.
 int callsPerMinuteFromEnvironment();
+
+// A budget of calls kept outside the process and shared with others (central_call_budget.h).
+class CallBudget {
+  public:
+    virtual ~CallBudget() = default;
+    // Takes one call from the budget; answers how long it must wait before going out. Raises when
+    // the budget cannot be reached: the call must not go out unpaced.
+    virtual std::chrono::steady_clock::duration reserve() = 0;
+};
+
+// From now on every request of the process takes its turn from `budget` instead of the process's
+// own pacer; null gives the process's own pacer back. Requests do not know which one paces them.
+void useCallBudget(std::shared_ptr<CallBudget> budget);
 
 // Waits for this call's turn under the pacer shared by every request of the process.
 void waitForTurn();

@@ -26,13 +26,15 @@ struct Options {
     int basePort = 0;
     std::set<std::string> tokens;
     standin::RateSetting rate;
+    int latencyMs = 0;
 };
 
 const char* const kUsage =
     "usage: anaf-standin --certs DIR [--messages N] [--days D] [--seed S] [--cif C] [--page-size "
     "P]\n"
     "                    [--now EPOCH_SECONDS] [--base-port P] [--token T]... [--rate-limit "
-    "CALLS/SECONDS]\n";
+    "CALLS/SECONDS]\n"
+    "                    [--latency-ms MS]\n";
 
 bool number(const std::string& text, long long min, long long max, long long& out) {
     if (text.empty() || text.size() > 18 ||
@@ -71,6 +73,8 @@ bool parse(int argc, char* argv[], Options& o, std::string& error) {
             ok = number(v, 1, 65526, n) && ((o.basePort = static_cast<int>(n)), true);
         else if (a == "--token")
             ok = !v.empty() && o.tokens.insert(v).second;
+        else if (a == "--latency-ms")
+            ok = number(v, 0, 600000, n) && ((o.latencyMs = static_cast<int>(n)), true);
         else if (a == "--rate-limit") {
             // CALLS/SECONDS, e.g. ANAF's 1000/60
             const auto slash = v.find('/');
@@ -126,7 +130,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<standin::Standin> made;
     try {
         made = std::make_unique<standin::Standin>(options.mailbox, options.now, options.tokens,
-                                                  options.pageSize, options.certs, options.rate);
+                                                  options.pageSize, options.certs, options.rate,
+                                                  options.latencyMs);
     } catch (const std::exception& e) {
         std::cerr << "cannot start: " << e.what() << "\n";
         return 1;

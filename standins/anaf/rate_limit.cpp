@@ -6,6 +6,7 @@ void RateLimit::set(RateSetting setting) {
     std::lock_guard lock(mutex_);
     setting_ = setting;
     calls_.clear();
+    counts_ = {};
 }
 
 RateSetting RateLimit::setting() const {
@@ -13,18 +14,27 @@ RateSetting RateLimit::setting() const {
     return setting_;
 }
 
-bool RateLimit::admit(const std::string& client, int& retryAfter) {
+RateCounts RateLimit::counts() const {
     std::lock_guard lock(mutex_);
-    if (!setting_.on()) return true;
-    const auto now = Clock::now();
-    const auto window = std::chrono::seconds(setting_.seconds);
-    auto& times = calls_[client];
-    while (!times.empty() && now - times.front() >= window) times.pop_front();
-    if (times.size() < static_cast<std::size_t>(setting_.calls)) {
-        times.push_back(now);
+    return counts_;
+}
+
+bool RateLimit::admit(int& retryAfter) {
+    std::lock_guard lock(mutex_);
+    if (!setting_.on()) {
+        ++counts_.served;
         return true;
     }
-    const auto wait = times.front() + window - now;
+    const auto now = Clock::now();
+    const auto window = std::chrono::seconds(setting_.seconds);
+    while (!calls_.empty() && now - calls_.front() >= window) calls_.pop_front();
+    if (calls_.size() < static_cast<std::size_t>(setting_.calls)) {
+        calls_.push_back(now);
+        ++counts_.served;
+        return true;
+    }
+    ++counts_.refused;
+    const auto wait = calls_.front() + window - now;
     retryAfter = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(wait).count());
     if (retryAfter < 1) retryAfter = 1;
     return false;

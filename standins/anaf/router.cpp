@@ -1,6 +1,6 @@
-// Every request of every role passes here: it is logged, ANAF's rate limit may refuse it, a
-// queued fault may answer it, the API host checks the bearer token, and then the role's handlers
-// answer.
+// Every request of every role passes here: it waits the set latency, it is logged, ANAF's rate
+// limit may refuse it, a queued fault may answer it, the API host checks the bearer token, and then
+// the role's handlers answer.
 
 #include <chrono>
 #include <thread>
@@ -79,23 +79,14 @@ bool authorized(Standin& s, const Call& c) {
     return true;
 }
 
-// Whom ANAF counts a call against: the bearer token, else the client certificate, else the
-// address.
-std::string clientOf(const Call& c) {
-    const std::string auth = c.req.get_header_value("Authorization");
-    if (auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0) return "token " + auth.substr(7);
-    const std::string serial = peerSerial(c.req);
-    if (!serial.empty()) return "certificate " + serial;
-    return "address " + c.req.remote_addr;
-}
-
-// ANAF's own services are limited; the time services and the callback are not ANAF's.
+// ANAF's own services are limited, all their clients together as one application; the time
+// services and the callback are not ANAF's.
 bool withinLimit(Standin& s, const Call& c) {
     if (c.role != "api" && c.role != "cert" && c.role != "public" && c.role != "login" &&
         c.role != "contribuabili")
         return true;
     int retryAfter = 0;
-    if (s.rate.admit(clientOf(c), retryAfter)) return true;
+    if (s.rate.admit(retryAfter)) return true;
     const RateSetting limit = s.rate.setting();
     c.res.set_header("Retry-After", std::to_string(retryAfter));
     gatewayError(c.res, 429,
@@ -121,6 +112,9 @@ void answer(Standin& s, Call& c) {
 
 void handle(Standin& s, const std::string& role, const httplib::Request& req,
             httplib::Response& res) {
+    // The way across the internet and back, before anything else: a refusal takes as long.
+    if (const int latency = s.latencyMs.load(); latency > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     Connection& connection = currentConnection();
     ++connection.requests;
     s.log.record(role, req, peerSerial(req), connection.id, connection.requests);

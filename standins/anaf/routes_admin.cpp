@@ -1,5 +1,6 @@
 // The admin interface (plain HTTP on loopback) through which tests steer the stand-in: the
-// request log, faults, chosen outcomes, new messages, tokens, OAuth clients, page size, reset.
+// request log, faults, chosen outcomes, new messages, tokens, OAuth clients, page size, rate
+// limit and its counts, latency, reset.
 // README.md lists the calls.
 
 #include <algorithm>
@@ -171,7 +172,11 @@ void installAdmin(Standin& s, httplib::Server& server) {
     });
     server.Get("/admin/rate-limit", [&s](const httplib::Request&, httplib::Response& res) {
         const RateSetting r = s.rate.setting();
-        ok(res, {{"calls", r.calls}, {"seconds", r.seconds}});
+        const RateCounts n = s.rate.counts();
+        ok(res, {{"calls", r.calls},
+                 {"seconds", r.seconds},
+                 {"served", n.served},
+                 {"refused", n.refused}});
     });
     server.Post("/admin/rate-limit", [&s](const httplib::Request& req, httplib::Response& res) {
         json j;
@@ -187,6 +192,18 @@ void installAdmin(Standin& s, httplib::Server& server) {
             if (key != "calls" && key != "seconds")
                 return bad(res, "unknown member \"" + key + "\"");
         s.rate.set({calls.get<int>(), seconds.get<int>()});
+        ok(res);
+    });
+    server.Get("/admin/latency", [&s](const httplib::Request&, httplib::Response& res) {
+        ok(res, {{"ms", s.latencyMs.load()}});
+    });
+    server.Post("/admin/latency", [&s](const httplib::Request& req, httplib::Response& res) {
+        json j;
+        if (!object(req, res, j)) return;
+        const json ms = j.value("ms", json());
+        if (!ms.is_number_integer() || ms.get<long long>() < 0 || ms.get<long long>() > 600000)
+            return bad(res, "ms: 0 to 600000");
+        s.latencyMs = ms.get<int>();
         ok(res);
     });
     server.Post("/admin/page-size", [&s](const httplib::Request& req, httplib::Response& res) {

@@ -23,17 +23,20 @@ namespace standin {
 
 struct Standin {
     Standin(const MailboxOptions& mailboxOptions, std::int64_t now, std::set<std::string> tokens,
-            int pageSize, const std::string& certsDir, RateSetting rateSetting = {})
+            int pageSize, const std::string& certsDir, RateSetting rateSetting = {},
+            int latencyMs = 0)
         : clock(now),
           mailbox(mailboxOptions, clock),
           oauth(std::move(tokens)),
           rate(rateSetting),
           pageSize(pageSize),
           startPageSize(pageSize),
+          latencyMs(latencyMs),
+          startLatencyMs(latencyMs),
           sealer(certsDir) {}
 
     // Back to the state after start: log, faults, outcomes, filings, registrations, rate limit,
-    // page size, mailbox, downloads.
+    // page size, latency, mailbox, downloads.
     void reset() {
         log.clear();
         faults.clear();
@@ -43,6 +46,7 @@ struct Standin {
         uploads.reset();
         transports.reset();
         pageSize = startPageSize;
+        latencyMs = startLatencyMs;
         mailbox.reset();
         downloads.reset();
     }
@@ -59,6 +63,8 @@ struct Standin {
     TransportBook transports;
     std::atomic<int> pageSize;
     const int startPageSize;
+    std::atomic<int> latencyMs;  // added to every answer of every role but the admin interface
+    const int startLatencyMs;
     std::string callbackUrl;  // the callback role's address, set before serving
     const Sealer sealer;      // ANAF's seal on the archives
 };

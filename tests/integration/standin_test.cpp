@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -490,7 +491,7 @@ TEST(Standin, NoClientInputBringsItDown) {
     EXPECT_NO_THROW(s.requests());  // the log of all that still reads as JSON
 }
 
-TEST(Standin, TheRateLimitRefusesEachClientBeyondItsCallsUntilTheWindowFrees) {
+TEST(Standin, TheRateLimitCountsEveryClientTogetherUntilTheWindowFrees) {
     testsupport::StandinOptions options;
     options.rateLimit = "3/60";
     StandinProcess s(options);
@@ -498,7 +499,8 @@ TEST(Standin, TheRateLimitRefusesEachClientBeyondItsCallsUntilTheWindowFrees) {
     const std::string other = "Authorization: Bearer other-token";
     s.fault({{"path", "/prod/FCTEL/rest/listaMesajeFactura"}, {"status", 503}, {"role", "api"}});
     EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 503);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    EXPECT_EQ(call(s, "api", kList, {other}).status, 200);
+    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001")).status, 200);
     const WireAnswer refused = call(s, "api", kList, {kBearer});
     EXPECT_EQ(refused.status, 429);
     EXPECT_NE(refused.body.find("\"errorMessage\":\"Limita de apeluri a fost depasita"),
@@ -508,38 +510,84 @@ TEST(Standin, TheRateLimitRefusesEachClientBeyondItsCallsUntilTheWindowFrees) {
     EXPECT_LE(wait, 60);
     EXPECT_EQ(s.lastRequest()["headers"]["Authorization"], "Bearer demo-access-token");
 
-    // each token, certificate and address counts apart; the time services are not ANAF's
+    // one application's budget: another token, another certificate, no client at all are all
+    // refused now; a refusal comes before any fault; the time services are not ANAF's
     s.fault({{"path", "/prod/FCTEL/rest/listaMesajeFactura"}, {"status", 500}});
-    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 429);  // refused before any fault
+    EXPECT_EQ(call(s, "api", kList, {other}).status, 429);
     EXPECT_EQ(s.faults().size(), 1u);
-    EXPECT_EQ(call(s, "api", kList, {other}).status, 500);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001")).status,
-                  200);
-        EXPECT_EQ(call(s, "public", "/prod/FCTEL/rest/validare/FACT1", {}, "POST", "<a/>").status,
-                  200);
-    }
-    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0001")).status, 429);
-    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0002")).status, 200);
+    EXPECT_EQ(call(s, "cert", kList, {}, "GET", {}, certificate(s, "client-7A3F0002")).status, 429);
     EXPECT_EQ(call(s, "public", "/prod/FCTEL/rest/validare/FACT1", {}, "POST", "<a/>").status, 429);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(call(s, "worldtimeapi", "/api/timezone/Europe/Bucharest").status, 200);
+    const auto counts = s.rateLimit();
+    EXPECT_EQ(counts["calls"], 3);
+    EXPECT_EQ(counts["seconds"], 60);
+    EXPECT_EQ(counts["served"], 3);
+    EXPECT_EQ(counts["refused"], 4);
 
     // a new setting starts from nothing; a window of one second frees again after it
+    s.clearFaults();
     s.setRateLimit(2, 1);
+    EXPECT_EQ(s.rateLimit()["served"], 0);
     WireAnswer last;
     for (int i = 0; i < 10 && last.status != 429; ++i) last = call(s, "api", kList, {kBearer});
     ASSERT_EQ(last.status, 429);
     EXPECT_EQ(last.header("Retry-After"), "1");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    EXPECT_EQ(call(s, "api", kList, {other}).status, 200);
     s.setRateLimit(0, 60);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
+    EXPECT_EQ(s.rateLimit()["served"], 5);  // counted without a limit too
     EXPECT_THROW(s.setRateLimit(5, 0), std::runtime_error);
     // reset brings back the limit given at start
     s.reset();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 200);
     EXPECT_EQ(call(s, "api", kList, {kBearer}).status, 429);
+}
+
+// Every role's answer waits the latency, a refusal's too; the admin interface answers at once.
+TEST(Standin, EveryAnswerWaitsTheLatencySetAtStartOrThroughTheAdminInterface) {
+    using Clock = std::chrono::steady_clock;
+    testsupport::StandinOptions options;
+    options.latencyMs = 250;
+    StandinProcess s(options);
+    const auto took = [](const std::function<long()>& send, long& status) {
+        const auto start = Clock::now();
+        status = send();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    struct Case {
+        const char* role;
+        const char* method;
+        std::string target;
+    };
+    const Case roles[] = {{"api", "GET", kList},
+                          {"public", "POST", "/prod/FCTEL/rest/validare/FACT1"},
+                          {"timeapi", "GET", "/api/Time/current/zone?timeZone=Europe/Bucharest"},
+                          {"worldtimeapi", "GET", "/api/timezone/Europe/Bucharest"}};
+    for (const Case& c : roles) {
+        long status = 0;
+        EXPECT_GE(
+            took([&] { return call(s, c.role, c.target, {kBearer}, c.method, "<a/>").status; },
+                 status),
+            250)
+            << c.role;
+        EXPECT_EQ(status, 200) << c.role;
+    }
+    s.setRateLimit(1, 60);
+    long status = 0;
+    call(s, "api", kList, {kBearer});
+    EXPECT_GE(took([&] { return call(s, "api", kList, {kBearer}).status; }, status), 250);
+    EXPECT_EQ(status, 429);
+
+    s.setLatency(600);
+    EXPECT_EQ(nlohmann::json::parse(call(s, "admin", "/admin/latency").body)["ms"], 600);
+    EXPECT_GE(took([&] { return call(s, "worldtimeapi", "/api/timezone/Europe/Bucharest").status; },
+                   status),
+              600);
+    EXPECT_EQ(call(s, "admin", "/admin/latency", {}, "POST", "{\"ms\":-1}").status, 400);
+    s.reset();
+    EXPECT_EQ(nlohmann::json::parse(call(s, "admin", "/admin/latency").body)["ms"], 250);
 }
 
 TEST(Standin, ResetBringsBackTheStartState) {

@@ -86,6 +86,10 @@ StandinProcess::StandinProcess(const StandinOptions& o) {
         args.push_back("--rate-limit");
         args.push_back(o.rateLimit);
     }
+    if (o.latencyMs != 0) {
+        args.push_back("--latency-ms");
+        args.push_back(std::to_string(o.latencyMs));
+    }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     try {
@@ -233,6 +237,14 @@ void StandinProcess::setPageSize(int size) const {
 void StandinProcess::setRateLimit(int calls, int seconds) const {
     admin("POST", "/admin/rate-limit",
           nlohmann::json{{"calls", calls}, {"seconds", seconds}}.dump());
+}
+
+nlohmann::json StandinProcess::rateLimit() const {
+    return nlohmann::json::parse(admin("GET", "/admin/rate-limit"));
+}
+
+void StandinProcess::setLatency(int ms) const {
+    admin("POST", "/admin/latency", nlohmann::json{{"ms", ms}}.dump());
 }
 
 std::string WireAnswer::header(const std::string& name) const {

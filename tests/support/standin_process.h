@@ -21,6 +21,7 @@ struct StandinOptions {
     std::int64_t now =
         0;  // the stand-in's clock at start, seconds since the epoch; 0 = the system clock
     std::string rateLimit;  // --rate-limit CALLS/SECONDS; empty = none
+    int latencyMs = 0;      // --latency-ms
 };
 
 class StandinProcess {
@@ -65,8 +66,12 @@ class StandinProcess {
     nlohmann::json expireMessage(const std::string& id) const;
     nlohmann::json spendDownloads(const std::string& id, int spent) const;
     void setPageSize(int size) const;
-    // At most `calls` per client in any `seconds`, 429 beyond; 0 calls = no limit.
+    // At most `calls` of all clients together in any `seconds`, 429 beyond; 0 calls = no limit.
     void setRateLimit(int calls, int seconds) const;
+    // The setting and the calls to ANAF's roles served and refused with 429 since it was set:
+    // {"calls","seconds","served","refused"}.
+    nlohmann::json rateLimit() const;
+    void setLatency(int ms) const;  // every answer waits `ms` first
     void reset() const;  // log, faults, filings, registrations, page size and mailbox as at start
 
   private:

@@ -1,0 +1,211 @@
+// Two tarvelo-sync processes of two companies against one stand-in that limits the calls of the
+// whole application, as ANAF does: with TARVELO_ANAF_BUDGET=central they take their calls from
+// one budget and are never refused; each pacing itself alone, their two bursts pass the limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/dm_fixture.h"
+#include "support/standin_process.h"
+#include "support/test_helpers.h"
+
+using testsupport::DmFixture;
+using testsupport::StandinProcess;
+
+namespace {
+
+struct Ended {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Both companies' runs at once; each one's exit status and summary.
+std::vector<Ended> runTogether(const std::vector<const DmFixture*>& companies) {
+    std::vector<std::pair<int, std::string>> started;
+    for (size_t i = 0; i < companies.size(); ++i) {
+        char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
+        const int fd = mkstemp(path);
+        started.emplace_back(
+            testsupport::startProgram("tarvelo-sync",
+                                      companies[i]->commandLine("ana.popescu", "demo123"), fd, -1),
+            path);
+        close(fd);
+    }
+    std::vector<Ended> ended;
+    for (const auto& [pid, path] : started) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Ended e;
+        e.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        e.out = testsupport::readFile(path);
+        unlink(path.c_str());
+        ended.push_back(e);
+    }
+    return ended;
+}
+
+std::string stored(DmFixture& company) {
+    return company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate");
+}
+
+}  // namespace
+
+// At 600 calls a minute each process may send a burst of 60, then one call every 100 ms. The
+// stand-in allows 100 calls in any 3 seconds: one budget sends at most 60 + 30 in them, two
+// budgets send their two bursts of 60 at once.
+TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefused) {
+    testsupport::StandinOptions options;
+    options.messages = 70;
+    options.rateLimit = "100/3";
+    StandinProcess standin(options);
+    standin.exportEnvironment();
+    DmFixture first, second;
+    const auto central = first.central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "600", 1);
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+
+    for (const Ended& e : runTogether({&first, &second})) {
+        EXPECT_EQ(e.exitCode, 0) << e.out;
+        EXPECT_NE(e.out.find("Nr. mesaje preluate = 70"), std::string::npos) << e.out;
+    }
+    EXPECT_EQ(stored(first), "70");
+    EXPECT_EQ(stored(second), "70");
+    const auto counts = standin.rateLimit();
+    EXPECT_EQ(counts["refused"], 0);
+    EXPECT_GE(counts["served"], 2 * 71);
+
+    // the same night with each process pacing itself alone
+    unsetenv("TARVELO_ANAF_BUDGET");
+    standin.addMessages(70);
+    standin.setRateLimit(100, 3);
+    runTogether({&first, &second});
+    EXPECT_GT(standin.rateLimit()["refused"], 0);
+
+    // a central database that does not answer: the run stops before any call to ANAF
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", "1", 1);
+    standin.clearLog();
+    const Ended stopped = runTogether({&first}).front();
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << stopped.out;
+    EXPECT_TRUE(standin.requests().empty());
+
+    unsetenv("TARVELO_ANAF_BUDGET");
+    unsetenv("TARVELO_CENTRAL_DB_NAME");
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+}
+
+// The central database goes away in the middle of a run: the run stops at the next call with the
+// budget's line, exit 1, and sends nothing more unpaced.
+TEST(SyncSharedBudget, ACentralDatabaseLostDuringTheRunStopsIt) {
+    testsupport::StandinOptions options;
+    options.messages = 40;
+    StandinProcess standin(options);
+    standin.exportEnvironment();
+    DmFixture company;
+    const auto central = company.central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "60", 1);  // a burst of 6, then one a second
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+
+    char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
+    const int fd = mkstemp(path);
+    const int pid = testsupport::startProgram(
+        "tarvelo-sync", company.commandLine("ana.popescu", "demo123"), fd, -1);
+    close(fd);
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& r : standin.requests())
+            n += r["path"].get<std::string>().find("/descarcare") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 300 && downloads() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(downloads(), 8);
+    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT 0");
+    company.central.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string out = testsupport::readFile(path);
+    unlink(path);
+    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT -1");
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+    EXPECT_NE(out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << out;
+    EXPECT_LT(downloads(), 40);
+    EXPECT_LT(std::stoi(company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate")), 40);
+
+    unsetenv("TARVELO_ANAF_BUDGET");
+    unsetenv("TARVELO_CENTRAL_DB_NAME");
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+}
+
+// Two processes given the same list (two machines, as far as the list goes) with the central
+// budget: each company is claimed once a night, so every one runs in exactly one of them.
+TEST(SyncSharedBudget, ProcessesSharingAListRunEachCompanyOnce) {
+    testsupport::StandinOptions options;
+    options.messages = 20;
+    StandinProcess standin(options);
+    standin.exportEnvironment();
+    DmFixture first, second, third;
+    const auto central = first.central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+
+    char listPath[] = "/tmp/tarvelo-firme.XXXXXX";
+    const int listFd = mkstemp(listPath);  // 0600: it holds passwords
+    std::string list;
+    for (const DmFixture* company : {&first, &second, &third}) {
+        const auto line = company->commandLine("ana.popescu", "demo123");
+        for (const auto& field : line) list += field + " ";
+        list += "\n";
+    }
+    ASSERT_EQ(write(listFd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    close(listFd);
+
+    std::vector<std::pair<int, std::string>> started;
+    for (int machine = 0; machine < 2; ++machine) {
+        char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
+        const int fd = mkstemp(path);
+        started.emplace_back(
+            testsupport::startProgram("tarvelo-sync", {"--companies", listPath, "--parallel", "1"},
+                                      fd, -1),
+            path);
+        close(fd);
+    }
+    std::string outs;
+    for (const auto& [pid, path] : started) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string out = testsupport::readFile(path);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        outs += out;
+        unlink(path.c_str());
+    }
+    unlink(listPath);
+    for (DmFixture* company : {&first, &second, &third}) {
+        EXPECT_EQ(stored(*company), "20");
+        const std::string ended = company->erp.name() + ": Cod de iesire 0";
+        const auto at = outs.find(ended);
+        ASSERT_NE(at, std::string::npos) << outs;
+        EXPECT_EQ(outs.find(ended, at + 1), std::string::npos) << "run twice:\n" << outs;
+    }
+    EXPECT_EQ(standin.requests().size(), 3u * (1 + 1 + 20)) << "time, list and downloads each";
+
+    unsetenv("TARVELO_ANAF_BUDGET");
+    unsetenv("TARVELO_CENTRAL_DB_NAME");
+}
