@@ -20,22 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* t) {
-    std::tm tm{};
-    ASN1_TIME_to_tm(t, &tm);
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
-std::string serialHex(X509* cert) {
-    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
-    if (!bn) return {};
-    char* hex = BN_bn2hex(bn);
-    std::string out = hex ? hex : "";
-    OPENSSL_free(hex);
-    BN_free(bn);
-    return out;
-}
-
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -143,6 +127,22 @@ std::vector<Candidate> loadDefaultCandidates() {
     auto all = cached;
     for (auto& c : tokenCandidates(configuredModules())) all.push_back(std::move(c));
     return all;
+}
+
+std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* t) {
+    std::tm tm{};
+    ASN1_TIME_to_tm(t, &tm);
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+std::string serialHex(X509* cert) {
+    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+    if (!bn) return {};
+    char* hex = BN_bn2hex(bn);
+    std::string out = hex ? hex : "";
+    OPENSSL_free(hex);
+    BN_free(bn);
+    return out;
 }
 
 }  // namespace platform::certs

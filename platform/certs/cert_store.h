@@ -41,4 +41,8 @@ std::vector<Candidate> loadCandidates(const std::string& folder, const std::stri
 // The folder's candidates, then those of the tokens of TARVELO_PKCS11_MODULE.
 std::vector<Candidate> loadDefaultCandidates();
 
+// A certificate's serial in the form above, and a certificate time as a time point (UTC).
+std::string serialHex(X509* cert);
+std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* t);
+
 }  // namespace platform::certs

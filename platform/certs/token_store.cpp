@@ -72,22 +72,6 @@ std::string trimmed(const unsigned char* text, std::size_t size) {
     return s;
 }
 
-std::string serialHex(X509* cert) {
-    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
-    if (!bn) return {};
-    char* hex = BN_bn2hex(bn);
-    std::string out = hex ? hex : "";
-    OPENSSL_free(hex);
-    BN_free(bn);
-    return out;
-}
-
-std::chrono::system_clock::time_point toTimePoint(const ASN1_TIME* t) {
-    std::tm tm{};
-    ASN1_TIME_to_tm(t, &tm);
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
 // The PKCS#11 return value behind libp11's last error, 0 when there is none.
 unsigned long lastCkr() {
     unsigned long found = 0;
