@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "anaf/u_fProcAnaf.h"
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 #include "platform/files/replace_file.h"
 #include "platform/time/clock.h"
@@ -126,6 +127,8 @@ void ListScreenActions::startNewPeriod() {
 ListScreenActions::~ListScreenActions() = default;
 
 void ListScreenActions::search() {
+    // a list that reads Tarvelo's own tables says which command brings an older database up
+    if (neededSchema_ > 0 && c_.dm) data::schema::require(c_.dm->conQor, neededSchema_);
     const std::pair period{c_.start->date(), c_.end->date()};
     c_.list->setParam("pDataIncep", toDate(period.first));
     c_.list->setParam("pDataSfarsit", toDate(period.second));

@@ -44,6 +44,8 @@ class ListScreenActions {
     ~ListScreenActions();
 
     void search();
+    // The search first requires this version of the schema tarvelo (the list reads its tables).
+    void needsSchema(int version) { neededSchema_ = version; }
     // Keys of the screen: Enter in a period date presses `searchButton`, F5 refreshes the list,
     // and a click in a date box selects the part typed digits replace.
     void bindKeys(QAbstractButton* searchButton);
@@ -92,7 +94,8 @@ class ListScreenActions {
     Config c_;
     std::optional<std::pair<QDate, QDate>> listed_;  // the period the list was read for
     std::unique_ptr<platform::ui::ListLoader> loader_;
-    QString lastSaveFolder_;  // where the screen's save dialog was last confirmed
+    QString lastSaveFolder_;
+    int neededSchema_ = 0;  // where the screen's save dialog was last confirmed
 };
 
 // A column width that shows the caption and a value like `sample` whole in the grid's own fonts,

@@ -213,6 +213,7 @@ TfSupplierInvoiceImport::TfSupplierInvoiceImport(TdmCon& dm, QWidget* parent)
         kListFirstRowsSql});
     actions_->resetPeriod();
     actions_->bindKeys(ButtonCauta);
+    actions_->needsSchema(data::schema::kSealVersion);
 
     auto guarded = [this](auto member) {
         return [this, member] { platform::ui::runGuarded(this, [&] { (this->*member)(); }); };

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/dialogs.h"
@@ -167,6 +168,7 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
     // Once, here: the period stays as the operator left it across showings.
     actions_->resetPeriod();
     actions_->bindKeys(ButtonCauta);
+    actions_->needsSchema(data::schema::kSealVersion);
 
     auto guarded = [this](auto action) {
         return [this, action] { platform::ui::runGuarded(this, [&] { action(); }); };

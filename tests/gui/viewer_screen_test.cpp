@@ -107,6 +107,12 @@ class ViewerScreenTest : public QObject {
         QCOMPARE(listed(), (QStringList{"14", "13", "12"}));
         search("Furn", QDate(2024, 3, 6), QDate(2024, 3, 6));
         QCOMPARE(listed(), QStringList{"16"});
+        // a database whose schema has no seal verdicts yet says which command to run
+        f->db.erp.exec("UPDATE tarvelo.versiune_schema SET versiune = 3");
+        search("Furn", QDate(2024, 3, 1), QDate(2024, 3, 5));
+        QVERIFY2(dialogs->errors().size() == 1 &&
+                     dialogs->errors().first().contains(QLatin1String("tarvelo-anaf upgrade-db")),
+                 qPrintable(dialogs->errors().join('|')));
     }
 
     // The switch between the two sides, kept between showings, and what a person reads of each
