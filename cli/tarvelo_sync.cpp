@@ -137,9 +137,7 @@ bool splitListOptions(std::vector<std::string>& rest, ListOptions& o) {
 class CentralClaims {
   public:
     CentralClaims() {
-        TdmCon dm;
-        central_.settings() = dm.conQorGen.settings();
-        central_.settings().applicationName = data::applicationTitle();
+        central_.settings() = data::centralSettings();
         central_.connect();
         char host[256] = {};
         gethostname(host, sizeof host - 1);
@@ -210,10 +208,7 @@ int runList(const cli::CommonOptions& options, const ListOptions& list) {
 // at all: never pacing alone instead. 0, or the exit code of a run that cannot start.
 int useBudget() {
     try {
-        TdmCon dm;
-        auto central = dm.conQorGen.settings();
-        central.applicationName = data::applicationTitle();
-        data::central::useBudgetFromEnvironment(central);
+        data::central::useBudgetFromEnvironment(data::centralSettings());
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         std::cerr << e.what() << std::endl;

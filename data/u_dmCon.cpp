@@ -56,6 +56,18 @@ int centralDbPort() {
     return (end && *end == '\0' && port > 0 && port < 65536) ? static_cast<int>(port) : 5432;
 }
 
+platform::pg::ConnectionSettings centralSettings() {
+    platform::pg::ConnectionSettings central;
+    central.host = centralDbHost();
+    central.port = centralDbPort();
+    central.database = centralDbName();
+    central.user = kDatabaseAccount;
+    central.password = databaseAccountPassword();
+    central.sslMode = "prefer";
+    central.applicationName = applicationTitle();
+    return central;
+}
+
 }  // namespace data
 
 namespace {
@@ -121,13 +133,7 @@ TdmCon::TdmCon()
     erp.sslMode = "prefer";
     erp.applicationName = "Tarvelo";
 
-    auto& central = conQorGen.settings();
-    central.host = data::centralDbHost();
-    central.port = data::centralDbPort();
-    central.database = data::centralDbName();
-    central.user = data::kDatabaseAccount;
-    central.password = data::databaseAccountPassword();
-    central.sslMode = "prefer";
+    conQorGen.settings() = data::centralSettings();
     conQorGen.setBeforeConnect([this](platform::pg::Connection& c) { conQorGenBeforeConnect(c); });
 
     dsAnaf_eFact.setUpdateTable("anaf_e_fact", {"data_doc", "tip_doc", "nr_doc"});

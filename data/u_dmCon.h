@@ -85,6 +85,9 @@ std::string databaseAccountPassword();
 std::string centralDbHost();
 std::string centralDbName();
 int centralDbPort();
+// The central database's connection settings as the module uses them, the running program's
+// title as the application name: for a connection of its own beside the module's.
+platform::pg::ConnectionSettings centralSettings();
 inline constexpr const char* kDatabaseAccount = "qor";
 inline constexpr const char* kDefaultDbServer = "127.0.0.1";
 inline constexpr const char* kDefaultDatabase = "qor1";

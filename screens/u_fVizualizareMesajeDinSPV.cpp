@@ -20,6 +20,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "platform/ui/grid/grid_format.h"
+#include "render/message_text.h"
 #include "screens/screen_parts.h"
 #include "screens/u_feFactTrimiteMesaj.h"
 #include "sync/spv_message_view.h"
@@ -31,8 +32,8 @@ namespace {
 using platform::ui::GridColumn;
 
 // Dates and amounts of an invoice's XML as the desk writes them.
-spv_message_view::DeskFormats desk() {
-    spv_message_view::DeskFormats formats;
+render::DeskFormats desk() {
+    render::DeskFormats formats;
     formats.date = [](const std::string& iso) {
         std::string shown;
         try {
@@ -54,7 +55,7 @@ spv_message_view::DeskFormats desk() {
 using Format = GridColumn::Format;
 
 constexpr const char* kDetailsSql =
-    "SELECT msg_tip, msg_factura_xml FROM anaf_e_fact_msg_toate"
+    "SELECT msg_factura_xml FROM anaf_e_fact_msg_toate"
     " WHERE msg_data_creare = :msg_data_creare AND msg_id = :msg_id";
 
 const std::pair<const char*, const char*> kSides[] = {{"Furn", "Facturi primite"},
@@ -189,20 +190,21 @@ TfVizualizareMesajeDinSPV::TfVizualizareMesajeDinSPV(TdmCon& dm, TfeFactTrimiteM
             [this](int) { platform::ui::runGuarded(this, [this] { showDetails(); }); });
 }
 
-std::string TfVizualizareMesajeDinSPV::invoiceNamed() {
-    // From the XML, which also gives the currency and names invoices the list has not derived
-    // (those the company sent).
+std::string TfVizualizareMesajeDinSPV::currentXml() {
     dsDetalii_.close();
     dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
     dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
     dsDetalii_.open();
-    std::string heading;
-    if (!dsDetalii_.isEmpty())
-        heading = spv_message_view::invoiceHeading(dsDetalii_.field("msg_tip").asString(),
-                                                   dsDetalii_.field("msg_factura_xml").asString(),
-                                                   desk());
+    std::string xml =
+        dsDetalii_.isEmpty() ? std::string() : dsDetalii_.field("msg_factura_xml").asString();
     dsDetalii_.close();
-    return heading;
+    return xml;
+}
+
+std::string TfVizualizareMesajeDinSPV::invoiceNamed() {
+    // From the XML, which also gives the currency and names invoices the list has not derived
+    // (those the company sent).
+    return render::invoiceHeading(actions_->current("msg_tip").asString(), currentXml(), desk());
 }
 
 void TfVizualizareMesajeDinSPV::showEvent(QShowEvent* event) {
@@ -228,15 +230,8 @@ void TfVizualizareMesajeDinSPV::showDetails() {
     ButtonVeziPdf->setEnabled(invoice);
     MemoDetalii->clear();
     if (!dsAnafEfactMsgToate.isOpen() || cxGrid1->currentSourceRow() < 0) return;
-    dsDetalii_.close();
-    dsDetalii_.setParam("msg_data_creare", actions_->current("msg_data_creare"));
-    dsDetalii_.setParam("msg_id", actions_->current("msg_id"));
-    dsDetalii_.open();
-    if (dsDetalii_.isEmpty()) return;
     MemoDetalii->setPlainText(QString::fromStdString(
-        spv_message_view::readableText(dsDetalii_.field("msg_tip").asString(),
-                                       dsDetalii_.field("msg_factura_xml").asString(), desk())));
-    dsDetalii_.close();
+        render::readableText(actions_->current("msg_tip").asString(), currentXml(), desk())));
 }
 
 void TfVizualizareMesajeDinSPV::ButtonCautaClick() {

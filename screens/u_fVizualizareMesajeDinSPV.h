@@ -60,6 +60,8 @@ class TfVizualizareMesajeDinSPV : public QWidget {
 
   private:
     void showDetails();
+    // The current message's XML, read when asked (the list does not hold it).
+    std::string currentXml();
     // The current row's invoice for the send-message screen's heading.
     std::string invoiceNamed();
     TfeFactTrimiteMesaj& send_;

@@ -2,7 +2,6 @@
 // The stored SPV messages of one side of the trade in a period, as the message viewer lists
 // them. No widgets: the viewer asks and shows.
 
-#include <functional>
 #include <string>
 
 namespace platform::pg {
@@ -23,24 +22,5 @@ extern const char* const kSqlRow;
 // type parameters for those two sides, compared exactly; any other side leaves them as they
 // were.
 void setSide(platform::pg::Query& list, const std::string& msgClFurn);
-
-// How the desk writes an invoice's date (given yyyy-mm-dd) and amount (given as the XML writes
-// it); unset: as the XML has them.
-struct DeskFormats {
-    std::function<std::string(const std::string&)> date;
-    std::function<std::string(const std::string&)> amount;
-};
-
-// What a person reads of a stored message, from its XML: for an error report ANAF's error texts,
-// one a line; for an invoice or credit note its supplier, buyer, number, date and amount; for a
-// message between buyer and seller its text. Empty when the XML says nothing readable.
-std::string readableText(const std::string& msgTip, const std::string& xml,
-                         const DeskFormats& formats = {});
-
-// An invoice named in one line from its XML: "number din date, partner, amount currency", the
-// partner being the buyer of an invoice the company sent ("FACTURA TRIMISA") and the supplier
-// of any other; empty when the XML is no invoice.
-std::string invoiceHeading(const std::string& msgTip, const std::string& xml,
-                           const DeskFormats& formats = {});
 
 }  // namespace spv_message_view

@@ -122,7 +122,9 @@ class ViewerScreenTest : public QObject {
             "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = CASE msg_id"
             " WHEN '12' THEN '<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:"
             "Invoice-2\" xmlns:cbc=\"c\" xmlns:cac=\"a\"><cbc:ID>FV-12</cbc:ID>"
-            "<cbc:IssueDate>2024-03-02</cbc:IssueDate><cac:AccountingSupplierParty><cac:Party>"
+            "<cbc:IssueDate>2024-03-02</cbc:IssueDate>"
+            "<cbc:DocumentCurrencyCode>EUR</"
+            "cbc:DocumentCurrencyCode><cac:AccountingSupplierParty><cac:Party>"
             "<cac:PartyLegalEntity><cbc:RegistrationName>Noi SRL</cbc:RegistrationName>"
             "</cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty>"
             "<cac:AccountingCustomerParty><cac:Party><cac:PartyName><cbc:Name>Client SRL"
@@ -253,6 +255,7 @@ class ViewerScreenTest : public QObject {
         f->db.erp.exec(
             "UPDATE anaf_e_fact_msg_toate SET msg_factura_xml = '<Invoice xmlns:cbc=\"c\" "
             "xmlns:cac=\"a\"><cbc:ID>FV-12</cbc:ID><cbc:IssueDate>2024-03-02</cbc:IssueDate>"
+            "<cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode>"
             "<cac:AccountingCustomerParty><cac:Party><cac:PartyLegalEntity><cbc:RegistrationName>"
             "Client SRL</cbc:RegistrationName></cac:PartyLegalEntity></cac:Party>"
             "</cac:AccountingCustomerParty><cac:LegalMonetaryTotal><cbc:PayableAmount "
