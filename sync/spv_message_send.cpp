@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <exception>
-#include <pugixml.hpp>
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/tarvelo_schema.h"
@@ -30,28 +29,6 @@ std::string withCrLf(const std::string& text) {
 
 namespace {
 
-// ANAF's upload answer: <header ExecutionStatus="0" index_incarcare="..."/> when accepted, else
-// an Errors child with its errorMessage.
-struct UploadAnswer {
-    bool accepted = false;
-    std::string index;
-    std::string error;
-};
-
-UploadAnswer readAnswer(const std::string& content) {
-    UploadAnswer answer;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(content.data(), content.size())) return answer;
-    const auto header = doc.document_element();
-    for (auto child : header.children())
-        if (auto message = child.attribute("errorMessage"))
-            answer.error += (answer.error.empty() ? "" : "; ") + std::string(message.value());
-    answer.index = header.attribute("index_incarcare").value();
-    answer.accepted = std::string(header.attribute("ExecutionStatus").value()) == "0" &&
-                      !answer.index.empty() && answer.error.empty();
-    return answer;
-}
-
 void record(TdmCon& dm, const std::string& indexIncarcare, const std::string& messageIndex) {
     dm.conQor.execParams(
         "INSERT INTO tarvelo.mesaje_trimise (index_incarcare, index_mesaj) VALUES ($1, $2)",
@@ -77,17 +54,24 @@ Outcome send(TdmCon& dm, TfProcAnaf& anaf, const std::string& indexIncarcare,
             return outcome;
         }
         outcome.lines = {"Raspuns ANAF = " + reply.content};
-        const UploadAnswer answer = readAnswer(reply.content);
-        if (!answer.accepted) {
-            outcome.summary =
-                "Mesajul nu a fost primit de ANAF: " +
-                (answer.error.empty() ? std::string("raspuns necunoscut") : answer.error);
+        // ANAF's upload answer: an index when accepted, else the error it names
+        TfProcAnaf::EfactAnswer answer;
+        try {
+            answer = TfProcAnaf::readEfactAnswer("Upload_eFactTrimiteMesaj", reply);
+        } catch (const AnafReplyError&) {
+            answer.errorMessage = "raspuns necunoscut";
+        }
+        if (answer.indexIncarcare.empty() || !answer.errorMessage.empty()) {
+            outcome.summary = "Mesajul nu a fost primit de ANAF: " +
+                              (answer.errorMessage.empty() ? std::string("raspuns necunoscut")
+                                                           : answer.errorMessage);
             return outcome;
         }
         outcome.accepted = true;
-        outcome.summary = "Mesajul a fost primit de ANAF, index incarcare " + answer.index + ".";
+        outcome.summary =
+            "Mesajul a fost primit de ANAF, index incarcare " + answer.indexIncarcare + ".";
         try {
-            record(dm, indexIncarcare, answer.index);
+            record(dm, indexIncarcare, answer.indexIncarcare);
         } catch (const std::exception& e) {
             outcome.lines.push_back(std::string("Mesajul trimis nu a putut fi inregistrat: ") +
                                     e.what());
