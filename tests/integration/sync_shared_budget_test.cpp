@@ -24,16 +24,13 @@ struct Ended {
     std::string out;
 };
 
-// Both companies' runs at once; each one's exit status and summary.
-std::vector<Ended> runTogether(const std::vector<const DmFixture*>& companies) {
+// tarvelo-sync runs at once, one per command line; each one's exit status and summary.
+std::vector<Ended> runTogether(const std::vector<std::vector<std::string>>& commandLines) {
     std::vector<std::pair<int, std::string>> started;
-    for (size_t i = 0; i < companies.size(); ++i) {
+    for (const auto& args : commandLines) {
         char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
         const int fd = mkstemp(path);
-        started.emplace_back(
-            testsupport::startProgram("tarvelo-sync",
-                                      companies[i]->commandLine("ana.popescu", "demo123"), fd, -1),
-            path);
+        started.emplace_back(testsupport::startProgram("tarvelo-sync", args, fd, -1), path);
         close(fd);
     }
     std::vector<Ended> ended;
@@ -47,6 +44,14 @@ std::vector<Ended> runTogether(const std::vector<const DmFixture*>& companies) {
         ended.push_back(e);
     }
     return ended;
+}
+
+// Each company's run of its own, all at once.
+std::vector<Ended> runCompaniesTogether(const std::vector<const DmFixture*>& companies) {
+    std::vector<std::vector<std::string>> commandLines;
+    for (const DmFixture* company : companies)
+        commandLines.push_back(company->commandLine("ana.popescu", "demo123"));
+    return runTogether(commandLines);
 }
 
 std::string stored(DmFixture& company) {
@@ -72,7 +77,7 @@ TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefuse
     setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "600", 1);
     setenv("TARVELO_ANAF_BUDGET", "central", 1);
 
-    for (const Ended& e : runTogether({&first, &second})) {
+    for (const Ended& e : runCompaniesTogether({&first, &second})) {
         EXPECT_EQ(e.exitCode, 0) << e.out;
         EXPECT_NE(e.out.find("Nr. mesaje preluate = 70"), std::string::npos) << e.out;
     }
@@ -86,14 +91,14 @@ TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefuse
     unsetenv("TARVELO_ANAF_BUDGET");
     standin.addMessages(70);
     standin.setRateLimit(100, 3);
-    runTogether({&first, &second});
+    runCompaniesTogether({&first, &second});
     EXPECT_GT(standin.rateLimit()["refused"], 0);
 
     // a central database that does not answer: the run stops before any call to ANAF
     setenv("TARVELO_ANAF_BUDGET", "central", 1);
     setenv("TARVELO_CENTRAL_DB_PORT", "1", 1);
     standin.clearLog();
-    const Ended stopped = runTogether({&first}).front();
+    const Ended stopped = runCompaniesTogether({&first}).front();
     EXPECT_EQ(stopped.exitCode, 1);
     EXPECT_NE(stopped.out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << stopped.out;
     EXPECT_TRUE(standin.requests().empty());
@@ -177,24 +182,12 @@ TEST(SyncSharedBudget, ProcessesSharingAListRunEachCompanyOnce) {
     ASSERT_EQ(write(listFd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
     close(listFd);
 
-    std::vector<std::pair<int, std::string>> started;
-    for (int machine = 0; machine < 2; ++machine) {
-        char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
-        const int fd = mkstemp(path);
-        started.emplace_back(
-            testsupport::startProgram("tarvelo-sync", {"--companies", listPath, "--parallel", "1"},
-                                      fd, -1),
-            path);
-        close(fd);
-    }
+    // two machines, as far as the list goes
+    const std::vector<std::string> args{"--companies", listPath, "--parallel", "1"};
     std::string outs;
-    for (const auto& [pid, path] : started) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const std::string out = testsupport::readFile(path);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-        outs += out;
-        unlink(path.c_str());
+    for (const Ended& e : runTogether({args, args})) {
+        EXPECT_EQ(e.exitCode, 0) << e.out;
+        outs += e.out;
     }
     unlink(listPath);
     for (DmFixture* company : {&first, &second, &third}) {
