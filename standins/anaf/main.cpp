@@ -18,6 +18,10 @@
 
 namespace {
 
+// Connections each role serves at once: 2 processes of 2 companies with 4 downloads apiece, a
+// list request each, and room for the tests' own clients.
+constexpr std::size_t kConnectionsAtOnce = 32;
+
 struct Options {
     std::string certs;
     standin::MailboxOptions mailbox;
@@ -171,9 +175,9 @@ int main(int argc, char* argv[]) {
         server->set_tcp_nodelay(
             true);  // no 40 ms Nagle pauses between a client and a loopback answer
         server->set_keep_alive_max_count(1000);
-        server->new_task_queue = [] {
-            return new standin::ConnectionPool(CPPHTTPLIB_THREAD_POOL_COUNT);
-        };
+        // Each open connection holds a thread until the client closes it, and a night of many
+        // companies keeps several open each (one per overlapping download).
+        server->new_task_queue = [] { return new standin::ConnectionPool(kConnectionsAtOnce); };
         server->set_payload_max_length(64 * 1024 * 1024);
         server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                          std::exception_ptr) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <thread>
@@ -380,6 +381,18 @@ TEST(Standin, TheRequestLogShowsWhichConnectionAndCertificateEachRequestCameOn) 
     EXPECT_EQ(log[7]["headers"]["Authorization"], "Bearer someone-elses");
     EXPECT_NE(log[8]["connection"], log[7]["connection"]);
     EXPECT_EQ(log[8]["connection_request"], 1);
+}
+
+// Two processes of two companies with four downloads each keep some twenty connections open at
+// once; a client whose connection finds no free thread would wait for another to close.
+TEST(Standin, ServesManyKeptConnectionsAtOnce) {
+    StandinProcess s;
+    std::vector<std::unique_ptr<Session>> open;
+    for (int i = 0; i < 24; ++i) {
+        open.push_back(std::make_unique<Session>(s));
+        open.back()->timeoutMs(3000);  // well under the 5 s a kept connection idles
+        EXPECT_EQ(open.back()->get(s.url("api") + kList, kBearer), 200) << "connection " << i;
+    }
 }
 
 TEST(Standin, OversizedAndStalledAnswersForTheClientsRobustness) {
