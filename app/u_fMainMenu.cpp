@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "data/central_budget.h"
 #include "data/oauth_token_life.h"
 #include "data/u_dmCon.h"
 #include "data/u_login.h"
@@ -271,6 +272,8 @@ void TfMainMenu::runLogin() {
         data::fillGlobalsFromCommandLine(dm, commandLine_);
         data::configureErpConnection(dm);
         data::checkOperator(dm);
+        // Before any call to ANAF: with the shared budget chosen, no call goes out paced alone.
+        data::central::useBudgetFromEnvironment(dm.conQorGen.settings());
     });
     if (!loggedIn) return;
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/cli_login.h"
+#include "data/central_budget.h"
 #include "data/u_dmCon.h"
 
 namespace cli {
@@ -84,6 +85,13 @@ int runTarveloAnaf(const std::vector<AnafCommand>& commands, const std::vector<s
     } catch (const std::exception& e) {
         err << e.what() << std::endl;
         return kExitRefused;
+    }
+    // Before any call to ANAF: with the shared budget chosen, no call goes out paced alone.
+    try {
+        data::central::useBudgetFromEnvironment(dm->conQorGen.settings());
+    } catch (const std::exception& e) {
+        err << e.what() << std::endl;
+        return kExitFailed;
     }
     AnafContext context{*dm, *anaf, urlMod, out, err};
     int code = kExitFailed;

@@ -7,6 +7,7 @@
 
 #include "anaf/u_fProcAnaf.h"
 #include "app/u_fMainMenu.h"
+#include "platform/http/call_pacer.h"
 #include "platform/ui/dialogs.h"
 #include "screens/u_fEfactAnaliza.h"
 #include "screens/u_fInvoiceExport.h"
@@ -170,6 +171,37 @@ class MainMenuTest : public QObject {
         QCOMPARE(f.dm->glUrlAnafContribuabili, std::string());
         QVERIFY(!f.dm->glUseAnafAPI);
         QVERIFY(!checkBoxSet);
+    }
+
+    // With TARVELO_ANAF_BUDGET=central the screens' calls take their turns from the budget the
+    // nightly runs share; when it cannot be used, no menu offers a call paced alone.
+    void theCentralBudgetIsTakenAtLoginOrTheMenuStaysClosed() {
+        qputenv("TARVELO_ANAF_BUDGET", "central");
+        {
+            DmFixture f;
+            auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+            menu->show();
+            QTRY_VERIFY(menu->PanelMenu->isVisible());
+            QVERIFY2(dialogs_->errors().isEmpty(), qPrintable(dialogs_->errors().join('|')));
+            qputenv("TARVELO_ANAF_CALLS_PER_MINUTE", "6");  // the next turn 10 s after a call
+            platform::http::waitForTurn();                  // a screen's call
+            qputenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0");
+            QCOMPARE(f.central.scalar("SELECT count(*) FROM tarvelo.buget_apeluri_anaf"
+                                      " WHERE urmatorul_apel > now() + interval '5 seconds'"),
+                     "1");
+        }
+        {
+            DmFixture f;
+            f.dm->conQorGen.settings().port = 1;
+            auto menu = makeMenu(*f.dm, f.commandLine("ana.popescu", "demo123"));
+            menu->show();
+            QTRY_COMPARE(dialogs_->errors().size(), 1);
+            QVERIFY2(dialogs_->errors().front().contains("TARVELO_ANAF_BUDGET=central"),
+                     qPrintable(dialogs_->errors().front()));
+            QVERIFY(!menu->PanelMenu->isVisible());
+        }
+        qunsetenv("TARVELO_ANAF_BUDGET");
+        platform::http::useCallBudget(nullptr);
     }
 
     // The fonts at hand are wider than the ones the menu was laid out with.

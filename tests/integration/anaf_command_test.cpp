@@ -263,6 +263,27 @@ TEST(AnafCommand, TokensPrintsWhenEachClientsTokensEnd) {
     EXPECT_EQ(f.run({}, {"tokens", "extra"}).exitCode, 2);
 }
 
+// With TARVELO_ANAF_BUDGET=central a command's calls take their turns from the budget the nightly
+// runs share; a budget that cannot be used stops it before any call.
+TEST(AnafCommand, CallsTakeTheirTurnsFromTheCentralBudgetWhenChosen) {
+    CommandFixture f;
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "6", 1);  // the next turn 10 s after a call
+    setenv("TARVELO_ANAF_BUDGET", "elsewhere", 1);
+    Outcome o = f.run({}, {"company", "123", "2025-03-05"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(has(o.err, "TARVELO_ANAF_BUDGET=elsewhere"), "yes");
+    EXPECT_TRUE(f.standin.requests().empty());
+
+    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    o = f.run({}, {"company", "123", "2025-03-05"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(f.db.central.scalar("SELECT count(*) FROM tarvelo.buget_apeluri_anaf"
+                                  " WHERE urmatorul_apel > now() + interval '5 seconds'"),
+              "1");
+    unsetenv("TARVELO_ANAF_BUDGET");
+    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+}
+
 TEST(AnafCommand, PdfOnAFullDiskLeavesNoPartialFileAndGivesTheReason) {
     testsupport::SmallFileSystem disk;
     if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root to mount; skipped";
