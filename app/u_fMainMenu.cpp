@@ -174,7 +174,6 @@ void TfMainMenu::showLegacyButtons(bool show) {
     // Laid out when shown, in the fonts of the day: the note and the captions are whole, and the
     // menu grows to hold them.
     auto* note = GroupBoxLegacy->findChild<QLabel*>(QStringLiteral("LabelLegacyNote"));
-    auto* version = PanelMenu->findChild<QLabel*>(QStringLiteral("LabelVersion"));
     const int noteHeight = note->heightForWidth(note->width());
     note->resize(note->width(), noteHeight);
     int y = note->y() + noteHeight + 6;
