@@ -119,7 +119,6 @@ TdmCon::TdmCon()
           "  FROM e_transp_tip_confirm t ORDER BY t.cod_tip_confirm"),
       o_gen_xml_efactura(conQor, "o_gen_xml_efactura"),
       o_anaf_e_fact_msg_ins(conQor, "o_anaf_e_fact_msg_ins"),
-      o_efact_furn_ins_qor_tot(conQor, "o_efact_furn_ins_qor_tot"),
       o_efact_furn_ins_qor_unu(conQor, "o_efact_furn_ins_qor_unu"),
       o_efact_furn_marcheaza_ins_qor(conQor, "o_efact_furn_marcheaza_ins_qor"),
       o_gen_xml_efact_trimite_mesaj(conQor, "o_gen_xml_efact_trimite_mesaj"),

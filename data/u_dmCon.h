@@ -55,7 +55,6 @@ class TdmCon {
     // Stored-function calls.
     platform::pg::StoredProc o_gen_xml_efactura;
     platform::pg::StoredProc o_anaf_e_fact_msg_ins;
-    platform::pg::StoredProc o_efact_furn_ins_qor_tot;
     platform::pg::StoredProc o_efact_furn_ins_qor_unu;
     platform::pg::StoredProc o_efact_furn_marcheaza_ins_qor;
     platform::pg::StoredProc o_gen_xml_efact_trimite_mesaj;

@@ -2,13 +2,23 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "anaf/u_fProcAnaf.h"
 #include "data/u_dmCon.h"
 #include "platform/json/bounded_parse.h"
+#include "sync/seal_check.h"
 
 namespace legacy_invoices {
 namespace {
+
+constexpr const char* kSqlPending =
+    "SELECT msg_data_creare, msg_id FROM anaf_e_fact_furn_msg WHERE data_ins_qor IS NULL"
+    " ORDER BY msg_data_creare, msg_id";
+// The refusal in the row, where the import functions record theirs.
+constexpr const char* kSqlNoteRefusal =
+    "SELECT o_efact_noteaza_import(:pMsgDataCreare, :pMsgId, :pError)";
 
 // "numar_total_pagini" as a number or as decimal text; an answer without a usable count is one
 // page, so a malformed answer ends the walk instead of repeating it.
@@ -210,19 +220,39 @@ platform::pg::Bytes SupplierInvoices::zipOf(int row) const {
     return stored(row, "msg_zip").asBytes();
 }
 
-void SupplierInvoices::importOne(int row) {
+void SupplierInvoices::importInvoice(const platform::pg::Value& dataCreare,
+                                     const platform::pg::Value& id, bool checkSeal) {
+    if (checkSeal && !dataCreare.isNull() && !id.isNull()) {
+        const std::string refusal = seal_check::importRefusal(
+            dm_, dataCreare.asString(), id.asString(), seal_check::Table::SupplierMessages);
+        if (!refusal.empty()) {
+            platform::pg::Query note(dm_.conQor, kSqlNoteRefusal);
+            note.setParam("pMsgDataCreare", dataCreare);
+            note.setParam("pMsgId", id);
+            note.setParam("pError", refusal);
+            note.open();
+            note.close();
+            return;
+        }
+    }
     auto& f = dm_.o_efact_furn_ins_qor_unu;
     f.clearParams();
     f.setParam("pemitent", dm_.glUser);
-    f.setParam("pmsgdatacreare", keyOf(row, "msg_data_creare"));
-    f.setParam("pmsgid", keyOf(row, "msg_id"));
+    f.setParam("pmsgdatacreare", dataCreare);
+    f.setParam("pmsgid", id);
+    f.execute();
+}
+
+void SupplierInvoices::importOne(int row) {
     std::exception_ptr failure;
     try {
-        f.execute();
+        // an invoice imported already goes to the function, which says so
+        importInvoice(keyOf(row, "msg_data_creare"), keyOf(row, "msg_id"),
+                      keyOf(row, "data_ins_qor").isNull());
     } catch (...) {
         failure = std::current_exception();
     }
-    refreshIfOpen();  // the row shows what the function recorded, also after its error
+    refreshIfOpen();  // the row shows what was recorded, also after an error
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -236,11 +266,21 @@ void SupplierInvoices::mark(int row) {
 }
 
 void SupplierInvoices::importAll() {
-    auto& f = dm_.o_efact_furn_ins_qor_tot;
-    f.clearParams();
-    f.setParam("pemitent", dm_.glUser);
-    f.execute();
+    // One invoice at a time instead of the database's import of all, which knows no seals.
+    platform::pg::Query pending(dm_.conQor, kSqlPending);
+    pending.open();
+    std::vector<std::pair<platform::pg::Value, platform::pg::Value>> keys;
+    for (int i = 0; i < pending.rowCount(); ++i)
+        keys.emplace_back(pending.row(i)[0], pending.row(i)[1]);
+    pending.close();
+    std::exception_ptr failure;
+    try {
+        for (const auto& [dataCreare, id] : keys) importInvoice(dataCreare, id, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     refreshIfOpen();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace legacy_invoices

@@ -89,12 +89,18 @@ class SupplierInvoices {
 
     // The stored functions for row `row` of dsAnafFurnMsg, each followed by reading the query
     // again when it is open (also after a failure of the import of one, whose error is raised
-    // afterwards). Nothing is checked first: the functions refuse what is not theirs to do.
+    // afterwards). The functions refuse what is not theirs to do; before them, ANAF's seal stops
+    // the import of an invoice whose seal failed, and the refusal is recorded in its row as the
+    // functions record theirs. importAll imports, in the order of their keys, every invoice
+    // neither imported nor marked; one refused or failing keeps its reason, the others still go.
     void importOne(int row);
     void mark(int row);
     void importAll();
 
   private:
+    // One invoice through the import function; with `checkSeal`, a failed seal stops it first.
+    void importInvoice(const platform::pg::Value& dataCreare, const platform::pg::Value& id,
+                       bool checkSeal);
     const platform::pg::Value& stored(int row, const char* field) const;
     platform::pg::Value keyOf(int row, const char* field) const;  // NULL without that row
     void refreshIfOpen();

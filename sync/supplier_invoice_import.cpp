@@ -122,23 +122,8 @@ void SupplierInvoiceImport::importOne(const Invoice& invoice) {
 }
 
 std::string SupplierInvoiceImport::sealRefusal(const Invoice& invoice) {
-    // A database without the seal's tables still gets the check, only not kept.
-    const bool kept = data::schema::currentVersion(dm_.conQor) >= data::schema::kSealVersion;
-    data::SealVerdicts verdicts(dm_.conQor);
-    std::optional<data::SealState> state;
-    if (kept) state = verdicts.of(invoice.msgDataCreare, invoice.msgId);
-    if (!state) {
-        const auto message = seal_check::find(dm_, invoice.msgDataCreare, invoice.msgId);
-        // A message gone is the import function's to report; a row that holds no archive was
-        // not downloaded here, and has no seal to look at.
-        if (!message || message->zip.empty()) return {};
-        const auto result = anaf::seal::checkArchive(message->zip, message->dataCreare,
-                                                     anaf::seal::Trust::fromEnvironment());
-        const auto row = seal_check::verdictRow(*message, result, data::kSealOffline);
-        if (kept) verdicts.store({row});
-        state = data::SealState{row.verdict, row.reason, row.mode, {}, {}};
-    }
-    return seal_check::importRefusal(*state);
+    return seal_check::importRefusal(dm_, invoice.msgDataCreare, invoice.msgId,
+                                     seal_check::Table::AllMessages);
 }
 
 void SupplierInvoiceImport::markSealChecked(const Invoice& invoice) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "data/seal_verdicts.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/grid/data_grid.h"
 #include "screens/u_fSupplierInvoices.h"
@@ -466,6 +467,17 @@ class LegacyScreensTest : public QObject {
         QCOMPARE(memoLines(cert.Memo1), QStringList{"S-a descarcat fisierul in " + zip});
         QCOMPARE(testsupport::readFile(zip.toStdString()), std::string("PK\x03\x04"));
         QFile::remove(zip);
+
+        // an archive that cannot be read shows no ANAF seal: refused, the reason in the row
+        cert.ButtonScrieUnuInQOR->click();
+        QVERIFY2(
+            cert.cxDBMemo1->toPlainText().startsWith(
+                "Factura nu se importa: sigiliul ANAF este invalid (arhiva nu poate fi citita"),
+            qPrintable(cert.cxDBMemo1->toPlainText()));
+        QCOMPARE(f.db.erp.scalar("SELECT count(*) FROM doc WHERE sursa LIKE 'SPV %/1'"),
+                 std::string("0"));
+        // the operator looked at it and marked it "verificat manual" on the import screen
+        data::SealVerdicts(f.db.dm->conQor).markManual(day(2) + "1001", "1", "ana.popescu");
 
         // import the current invoice; again, and the function's refusal shows in the row
         cert.ButtonScrieUnuInQOR->click();

@@ -9,6 +9,7 @@
 #include "support/retrieval_fixture.h"
 #include "support/test_helpers.h"
 #include "support/zip_builder.h"
+#include "sync/legacy_supplier_invoices.h"
 #include "sync/supplier_invoice_import.h"
 
 using platform::pg::Value;
@@ -213,4 +214,55 @@ TEST(SealVerdicts, TheImportRefusesAFailedSealUntilItIsMarkedVerificatManual) {
     EXPECT_EQ(
         f.db.erp.scalar("SELECT verdict FROM tarvelo.sigilii_mesaje WHERE id = $1", {Value(good)}),
         "valid-lant-neverificat");
+}
+
+// The older screens import from their own table of received invoices: the same seal stops the
+// import of one and is skipped by the import of all, its refusal kept in the row.
+TEST(SealVerdicts, TheOlderScreensImportStopsAtAFailedSealToo) {
+    SealFixture f;
+    const auto [bad, good] = f.retrieve("key");
+    f.db.dm->glUser = "ana.popescu";
+    auto row = [&](const std::string& id) {
+        return f.db.erp
+            .rows(
+                "SELECT coalesce(data_ins_qor::text, ''), coalesce(err_ins_qor, ''),"
+                " (SELECT count(*) FROM doc WHERE sursa LIKE '%/' || $1) FROM anaf_e_fact_furn_msg"
+                " WHERE msg_id = $1",
+                {Value(id)})
+            .at(0);
+    };
+    legacy_invoices::SupplierInvoices work(*f.db.dm, *f.anaf, legacy_invoices::AccessMode::OAuth);
+    work.importAll();
+    EXPECT_EQ(row(bad)[0], "");
+    EXPECT_TRUE(contains(row(bad)[1], "Factura nu se importa: sigiliul ANAF este invalid"))
+        << row(bad)[1];
+    EXPECT_EQ(row(bad)[2], "0");
+    EXPECT_NE(row(good)[0], "");
+    EXPECT_EQ(row(good)[2], "1");
+
+    // one invoice, its seal never checked before: checked from this table's archive, and kept
+    f.db.erp.exec("DELETE FROM tarvelo.sigilii_mesaje");
+    f.db.erp.exec("UPDATE anaf_e_fact_furn_msg SET err_ins_qor = NULL");
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    work.search(std::chrono::year_month_day(today - std::chrono::days(2)),
+                std::chrono::year_month_day(today + std::chrono::days(1)));
+    ASSERT_TRUE(f.db.dm->dsAnafFurnMsg.locate(
+        {Value(f.db.erp.scalar("SELECT msg_data_creare FROM anaf_e_fact_furn_msg WHERE msg_id = $1",
+                               {Value(bad)})),
+         Value(bad)}));
+    const int at = f.db.dm->dsAnafFurnMsg.recNo();
+    work.importOne(at);
+    EXPECT_TRUE(contains(row(bad)[1], "sigiliul ANAF este invalid")) << row(bad)[1];
+    EXPECT_EQ(row(bad)[2], "0");
+    EXPECT_EQ(f.verdicts().at(bad).substr(0, 8), "invalid ");
+
+    // marked "verificat manual" on the import screen, it goes in
+    data::SealVerdicts(f.db.dm->conQor)
+        .markManual(f.db.erp.scalar("SELECT msg_data_creare FROM anaf_e_fact_furn_msg WHERE "
+                                    "msg_id = $1",
+                                    {Value(bad)}),
+                    bad, "ana.popescu");
+    work.importOne(at);
+    EXPECT_NE(row(bad)[0], "");
+    EXPECT_EQ(row(bad)[2], "1");
 }
