@@ -101,8 +101,8 @@ class TokenPinDialogTest : public QObject {
             seen << dialog->findChild<QLabel*>(QStringLiteral("LabelPin"))->text();
             seen << QString::number(edit->echoMode() == QLineEdit::Password);
             QTest::keyClicks(edit, QString::fromLatin1(testsupport::TokenOnlyStore::kPin));
-            QTest::qWaitForWindowExposed(dialog);
-            QTest::qWait(100);  // painted, for the picture
+            static_cast<void>(QTest::qWaitForWindowExposed(dialog));  // for the picture only
+            QTest::qWait(100);                                        // painted, for the picture
             if (QScreen* where = dialog->screen())
                 where->grabWindow(0).save(
                     QStringLiteral(TARVELO_BINARY_DIR "/pin-dialog-screen.png"));

@@ -144,7 +144,9 @@ TEST_P(RetrievalRunBothModes, OverlappingDownloadsStoreWhatOneAtATimeStores) {
         for (const auto& r : f.standin.requests()) {
             if (std::string(r["path"]).find("/descarcare") == std::string::npos) continue;
             connections[parallel].insert(to_string(r["connection"]));
-            if (!api) EXPECT_EQ(r["client_cert_serial"], "7A3F0001");
+            if (!api) {
+                EXPECT_EQ(r["client_cert_serial"], "7A3F0001");
+            }
         }
     }
     unsetenv("TARVELO_ANAF_PARALLEL");
