@@ -94,6 +94,9 @@ platform::http::CertificateChooser TfProcAnaf::certificateChooser() {
         try {
             index = chooseCertificateIndex(serials, validity);
         } catch (const AnafError& e) {
+            // a token pulled out and not back yet: the run ends as when it went
+            if (const auto missing = platform::certs::missingTokenLabel(); !missing.empty())
+                throw platform::certs::TokenGone(platform::certs::goneText(missing));
             // a plugged-in token whose certificates are not registered: say so, it is the
             // usual surprise of a new token
             for (const auto& c : candidates)

@@ -33,6 +33,9 @@ struct Module {
     PKCS11_SLOT* slots = nullptr;
     unsigned slotCount = 0;
     bool anyToken = false;
+    std::set<std::string> initializedTokens;  // the serials of the tokens it showed when read
+    std::map<std::string, std::string> gone;  // serial to label of its tokens found pulled out
+    bool handedOut = false;                   // a certificate of it went out, so maybe its key too
 
     ~Module() {
         if (slots) PKCS11_release_all_slots(ctx, slots, slotCount);
@@ -52,6 +55,10 @@ struct TokenState {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<Module>> modules;
+    // Modules read again after a token was pulled out, whose certificates and keys may still be
+    // held (by a connection, or a handshake under way): stopped, never unloaded, so that what
+    // is held fails cleanly instead of pointing nowhere.
+    std::vector<std::unique_ptr<Module>> retired;
     std::map<std::pair<const Module*, CK_SLOT_ID>, TokenState> states;
     PinSource pinSource = pinFromEnvironment;
     bool asksUser = false;
@@ -144,13 +151,39 @@ std::unique_ptr<Module> loadModule(const std::string& path) {
         ERR_clear_error();
         throw fail("lista cititoarelor nu poate fi citita");
     }
-    for (unsigned i = 0; i < m->slotCount; ++i)
-        if (m->slots[i].token) m->anyToken = true;
+    for (unsigned i = 0; i < m->slotCount; ++i) {
+        const PKCS11_TOKEN* token = m->slots[i].token;
+        if (!token) continue;
+        m->anyToken = true;
+        if (token->initialized) m->initializedTokens.insert(token->serialnr ? token->serialnr : "");
+    }
     return m;
+}
+
+// Many modules see a token plugged in again only once started anew (C_Finalize, C_Initialize).
+// After one of its tokens was found pulled out, a module is started anew each time it is asked
+// for certificates, until it shows a token again.
+std::unique_ptr<Module> startedAnew(Registry& r, std::unique_ptr<Module> old) {
+    std::erase_if(r.states, [&](const auto& s) { return s.first.first == old.get(); });
+    auto gone = std::move(old->gone);
+    const std::string path = old->path;
+    if (old->handedOut) {
+        old->functions->C_Finalize(nullptr);
+        r.retired.push_back(std::move(old));
+    } else {
+        old.reset();
+    }
+    auto fresh = loadModule(path);
+    if (fresh->initializedTokens.empty()) fresh->gone = std::move(gone);
+    return fresh;
 }
 
 Module& moduleAt(Registry& r, const std::string& path) {
     auto it = r.modules.find(path);
+    if (it != r.modules.end() && !it->second->gone.empty()) {
+        it->second = startedAnew(r, std::move(it->second));
+        return *it->second;
+    }
     // A module read before any token was plugged in is read again once one is: nothing of it is
     // in use yet.
     if (it != r.modules.end() && !it->second->anyToken && !slotsWithToken(*it->second).empty()) {
@@ -184,6 +217,12 @@ bool stillConnected(const TokenObject& t) {
     CK_TOKEN_INFO info{};
     if (t.module->functions->C_GetTokenInfo(t.slotId, &info) != CKR_OK) return false;
     return trimmed(info.serialNumber, sizeof info.serialNumber) == t.tokenSerial;
+}
+
+// Raises TokenGone, and has the module look for the token again at the next asking.
+[[noreturn]] void tokenGone(const TokenObject& t) {
+    t.module->gone.emplace(t.tokenSerial, t.label);
+    throw TokenGone(goneText(t.label));
 }
 
 CK_FLAGS tokenFlags(const TokenObject& t) {
@@ -228,7 +267,7 @@ void logIn(Registry& r, TokenObject& t, TokenState& state) {
         state.refusal = lockedText(t.label);
         throw TokenError(state.refusal);
     }
-    if (!stillConnected(t)) throw TokenGone(goneText(t.label));
+    if (!stillConnected(t)) tokenGone(t);
     throw TokenError("Tokenul " + quoted(t.label) + " a refuzat autentificarea (cod PKCS#11 " +
                      std::to_string(ckr) + ")");
 }
@@ -317,6 +356,7 @@ std::vector<Candidate> tokenCandidates(const std::string& modules) {
                         std::string(reinterpret_cast<const char*>(certs[k].id), certs[k].id_len)))
                     continue;
                 auto object = std::make_shared<TokenObject>();
+                m.handedOut = true;
                 object->module = &m;
                 object->slot = slot;
                 object->cert = &certs[k];
@@ -345,7 +385,7 @@ std::shared_ptr<EVP_PKEY> privateKeyOf(const Candidate& candidate) {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     TokenObject& t = *candidate.token;
-    if (!stillConnected(t)) throw TokenGone(goneText(t.label));
+    if (!stillConnected(t)) tokenGone(t);
     TokenState& state = r.states[{t.module, t.slotId}];
     if (!state.loggedIn) logIn(r, t, state);
     if (!t.key) {
@@ -354,7 +394,7 @@ std::shared_ptr<EVP_PKEY> privateKeyOf(const Candidate& candidate) {
         EVP_PKEY* pkey = key ? PKCS11_get_private_key(key) : nullptr;
         ERR_clear_error();
         if (!pkey) {
-            if (!stillConnected(t)) throw TokenGone(goneText(t.label));
+            if (!stillConnected(t)) tokenGone(t);
             throw TokenError("Tokenul " + quoted(t.label) +
                              " nu are cheia privata a certificatului " + t.certSerial);
         }
@@ -363,11 +403,21 @@ std::shared_ptr<EVP_PKEY> privateKeyOf(const Candidate& candidate) {
     return t.key;
 }
 
+std::string missingTokenLabel() {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [path, module] : r.modules)
+        if (!module->gone.empty()) return module->gone.begin()->second;
+    return {};
+}
+
 void forgetTokens() {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.states.clear();
+    // the modules in use first: a retired one stopping afterwards stops nothing of theirs
     r.modules.clear();
+    r.retired.clear();
 }
 
 std::string wrongPinText(const std::string& label, bool countLow, bool finalTry, bool locked) {

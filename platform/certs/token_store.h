@@ -60,6 +60,11 @@ std::string configuredModules();
 // locked, the PIN is refused or missing, or the certificate has no private key on the token.
 std::shared_ptr<EVP_PKEY> privateKeyOf(const Candidate& candidate);
 
+// The label of a token found pulled out and not seen again since; empty when none is missing.
+// While one is, its module is started anew at each asking for certificates, since many modules
+// see a token plugged in again only then; the token's PIN is asked again once it is back.
+std::string missingTokenLabel();
+
 // Lets go of every module and login; no candidate or key handed out before may be used
 // afterwards, so kept connections go first (platform::http::forgetConnections). For tests, which
 // give each test a token of its own.

@@ -128,7 +128,15 @@ void SoftToken::addPinFlags(unsigned long flags) {
 }
 
 void SoftToken::remove() {
-    for (const auto& entry : fs::directory_iterator(dir_ + "/tokens")) fs::remove_all(entry.path());
+    // kept aside, for plugBack
+    fs::create_directories(dir_ + "/pulled");
+    for (const auto& entry : fs::directory_iterator(dir_ + "/tokens"))
+        fs::rename(entry.path(), dir_ + "/pulled/" + entry.path().filename().string());
+}
+
+void SoftToken::plugBack() {
+    for (const auto& entry : fs::directory_iterator(dir_ + "/pulled"))
+        fs::rename(entry.path(), dir_ + "/tokens/" + entry.path().filename().string());
 }
 
 std::string SoftToken::objects() const {

@@ -28,6 +28,8 @@ class SoftToken {
     void addPinFlags(unsigned long flags);
     // The token's files taken away: the token is gone as if pulled out.
     void remove();
+    // The files put back: the same token plugged in again.
+    void plugBack();
     // pkcs11-tool's listing of the token's objects, after a login.
     std::string objects() const;
     // Runs pkcs11-tool on the token with `args`; answers its exit status and output.
