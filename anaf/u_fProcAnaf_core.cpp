@@ -37,10 +37,12 @@ TfProcAnaf::~TfProcAnaf() {
 
 AnafReply TfProcAnaf::send(platform::http::Request request) {
     request.chooser = certificateChooser();
-    // The certificate host always asks for a certificate: before the first one is presented, a
-    // token's PIN is asked for here, before the connection, and not while a handshake waits on
-    // the server. Afterwards the transport chooses before each request to that host anyway.
-    if (lastCertificateSerial_.empty() && !platform::certs::configuredModules().empty() &&
+    // The certificate host always asks for a certificate: before the first one is presented, or
+    // while a token is away (its PIN is asked again once it is back), a token's PIN is asked for
+    // here, before the connection, and not while a handshake waits on the server. Otherwise the
+    // transport chooses before each request to that host anyway.
+    if ((lastCertificateSerial_.empty() || !platform::certs::missingTokenLabel().empty()) &&
+        !platform::certs::configuredModules().empty() &&
         request.url.rfind(AnafCertBaseUrl + "/", 0) == 0) {
         X509* cert = nullptr;
         EVP_PKEY* key = nullptr;
