@@ -165,17 +165,33 @@ TEST(TokenCertificate, PinFaultsAreRefusedOnceAndNeverRetried) {
     fs::remove_all(certs);
 }
 
-TEST(TokenCertificate, TokenRemovedBetweenTwoRequestsFailsTheSecondWithItsLine) {
+// Pulled out between two requests, then plugged in again while the program runs: the next
+// connection signs on it again (its PIN asked again), with no restart.
+TEST(TokenCertificate, TokenRemovedFailsTheNextRequestAndIsUsedAgainOncePluggedBack) {
     SKIP_WITHOUT_SOFTHSM();
     RetrievalFixture f;
     TokenSetup s;
     const std::string certs = scratchFolder("token-gone-certs");
     s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0021"), "01");
     f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0021')");
+    int asked = 0;
+    platform::certs::setPinSource(
+        [&](const platform::certs::PinRequest&) {
+            ++asked;
+            return std::optional<std::string>(kPin);
+        },
+        false);
     EXPECT_EQ(presented(f), "5A0C0021");
     s.token.remove();
     // the kept connection would still carry the request: the token is asked first
     EXPECT_EQ(presented(f), "Tokenul \"Token Contabil\" nu mai este conectat");
+    EXPECT_EQ(presented(f), "Tokenul \"Token Contabil\" nu mai este conectat");
+    s.token.plugBack();
+    platform::http::forgetConnections();  // the kept one idled out meanwhile
+    EXPECT_EQ(presented(f), "5A0C0021");
+    EXPECT_EQ(presented(f), "5A0C0021");
+    EXPECT_EQ(asked, 2) << "once, and once more after it came back";
+    platform::certs::setPinSource(platform::certs::pinFromEnvironment, false);
     fs::remove_all(certs);
 }
 
@@ -214,35 +230,6 @@ TEST(TokenCertificate, ModuleAndTokenFaultsHaveTheirOwnLines) {
     EXPECT_EQ(presented(f),
               "Tokenul \"Token Contabil\" este blocat (PIN gresit de prea multe ori): deblocati-l "
               "cu programul furnizorului");
-    fs::remove_all(certs);
-}
-
-// Pulled out and plugged in again while the program runs: the next connection signs on it again
-// (its PIN asked again), with no restart.
-TEST(TokenCertificate, ATokenPluggedInAgainIsUsedWithoutARestart) {
-    SKIP_WITHOUT_SOFTHSM();
-    RetrievalFixture f;
-    TokenSetup s;
-    const std::string certs = scratchFolder("token-back-certs");
-    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0025"), "01");
-    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0025')");
-    int asked = 0;
-    platform::certs::setPinSource(
-        [&](const platform::certs::PinRequest&) {
-            ++asked;
-            return std::optional<std::string>(kPin);
-        },
-        false);
-    EXPECT_EQ(presented(f), "5A0C0025");
-    s.token.remove();
-    EXPECT_EQ(presented(f), "Tokenul \"Token Contabil\" nu mai este conectat");
-    EXPECT_EQ(presented(f), "Tokenul \"Token Contabil\" nu mai este conectat");
-    s.token.plugBack();
-    platform::http::forgetConnections();  // the kept one idled out meanwhile
-    EXPECT_EQ(presented(f), "5A0C0025");
-    EXPECT_EQ(presented(f), "5A0C0025");
-    EXPECT_EQ(asked, 2) << "once, and once more after it came back";
-    platform::certs::setPinSource(platform::certs::pinFromEnvironment, false);
     fs::remove_all(certs);
 }
 
