@@ -181,8 +181,10 @@ std::unique_ptr<Module> startedAnew(Registry& r, std::unique_ptr<Module> old) {
 Module& moduleAt(Registry& r, const std::string& path) {
     auto it = r.modules.find(path);
     if (it != r.modules.end() && !it->second->gone.empty()) {
-        it->second = startedAnew(r, std::move(it->second));
-        return *it->second;
+        // out of the list first: a module that fails to start again is read anew next time
+        auto old = std::move(it->second);
+        r.modules.erase(it);
+        return *r.modules.emplace(path, startedAnew(r, std::move(old))).first->second;
     }
     // A module read before any token was plugged in is read again once one is: nothing of it is
     // in use yet.
