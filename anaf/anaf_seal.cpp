@@ -289,6 +289,36 @@ Kind kindOf(const std::string& bytes) {
     return rootIsSignature(root) ? Kind::Signature : Kind::Document;
 }
 
+// The entries of a message archive told apart by their root element. Either may be missing.
+struct Entries {
+    std::optional<std::string> document;   // raw bytes, as stored
+    std::optional<std::string> signature;  // raw bytes
+    int notXml = 0;                        // entries without a root element
+};
+
+// Raises platform::zip::Error when the bytes are not a readable archive.
+Entries entriesOf(const std::string& zip) {
+    platform::zip::Archive archive(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(zip.data()), zip.size()));
+    Entries entries;
+    for (const auto& name : archive.entryNames()) {
+        const auto raw = archive.read(name);
+        std::string bytes(raw.begin(), raw.end());
+        switch (kindOf(bytes)) {
+            case Kind::Signature:
+                if (!entries.signature) entries.signature = std::move(bytes);
+                break;
+            case Kind::Document:
+                if (!entries.document) entries.document = std::move(bytes);
+                break;
+            case Kind::NotXml:
+                ++entries.notXml;
+                break;
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 const char* code(Verdict verdict) {
@@ -336,30 +366,6 @@ Trust Trust::fromPemFile(const std::string& path) {
         throw TrustError(std::string("Fisierul ") + kTrustVariable + " " + path +
                          " nu contine niciun certificat PEM.");
     return trust;
-}
-
-bool isSignature(const std::string& bytes) { return kindOf(bytes) == Kind::Signature; }
-
-Entries entriesOf(const std::string& zip) {
-    platform::zip::Archive archive(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(zip.data()), zip.size()));
-    Entries entries;
-    for (const auto& name : archive.entryNames()) {
-        const auto raw = archive.read(name);
-        std::string bytes(raw.begin(), raw.end());
-        switch (kindOf(bytes)) {
-            case Kind::Signature:
-                if (!entries.signature) entries.signature = std::move(bytes);
-                break;
-            case Kind::Document:
-                if (!entries.document) entries.document = std::move(bytes);
-                break;
-            case Kind::NotXml:
-                ++entries.notXml;
-                break;
-        }
-    }
-    return entries;
 }
 
 std::string canonicalSignedInfo(const std::string& signature) {
@@ -523,10 +529,8 @@ std::optional<std::time_t> creationInstant(const std::string& creation) {
     return summer ? asUtc - 3 * 3600 : winter;
 }
 
-Result checkArchive(const std::string& zip, const std::string& creation, const Trust& trust) {
-    if (zip.empty()) return {Verdict::Absent, "mesajul nu are arhiva"};
-    const auto at = creationInstant(creation);
-    if (!at) return invalid("data mesajului nu este in forma AAAALLZZOOMM: " + creation);
+std::variant<SealedParts, Result> sealedParts(const std::string& zip) {
+    if (zip.empty()) return Result{Verdict::Absent, "mesajul nu are arhiva"};
     Entries entries;
     try {
         entries = entriesOf(zip);
@@ -536,9 +540,19 @@ Result checkArchive(const std::string& zip, const std::string& creation, const T
     // An entry that is not XML at all may be a signature broken from its first bytes.
     if (!entries.signature && entries.notXml > 0)
         return invalid("arhiva contine o intrare care nu este XML in locul semnaturii");
-    if (!entries.signature) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
+    if (!entries.signature) return Result{Verdict::Absent, "arhiva nu contine semnatura ANAF"};
     if (!entries.document) return invalid("arhiva nu contine documentul semnat");
-    return checkSeal(*entries.document, *entries.signature, *at, trust);
+    return SealedParts{std::move(*entries.document), std::move(*entries.signature)};
+}
+
+Result checkArchive(const std::string& zip, const std::string& creation, const Trust& trust) {
+    if (zip.empty()) return {Verdict::Absent, "mesajul nu are arhiva"};
+    const auto at = creationInstant(creation);
+    if (!at) return invalid("data mesajului nu este in forma AAAALLZZOOMM: " + creation);
+    const auto parts = sealedParts(zip);
+    if (const auto* verdict = std::get_if<Result>(&parts)) return *verdict;
+    const auto& sealed = std::get<SealedParts>(parts);
+    return checkSeal(sealed.document, sealed.signature, *at, trust);
 }
 
 }  // namespace anaf::seal

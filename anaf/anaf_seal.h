@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 struct x509_store_st;
 
@@ -63,18 +64,16 @@ class Trust {
     std::shared_ptr<x509_store_st> store_;
 };
 
-// The two entries of a message archive told apart by their root element (their names vary):
-// the signature is the entry whose root is xmldsig's Signature, the document the other XML
-// entry. Either may be missing.
-struct Entries {
-    std::optional<std::string> document;   // raw bytes, as stored
-    std::optional<std::string> signature;  // raw bytes
-    int notXml = 0;                        // entries without a root element
+// A document and its signature found in a message archive, ready for a check of the seal. The
+// two entries are told apart by their root element (their names vary): the signature is the
+// entry whose root is xmldsig's Signature, the document the other XML entry.
+struct SealedParts {
+    std::string document, signature;
 };
-// Raises platform::zip::Error when the bytes are not a readable archive.
-Entries entriesOf(const std::string& zip);
-// Whether `xml` is an XML document whose root is xmldsig's Signature.
-bool isSignature(const std::string& xml);
+// The archive's document and signature; or, where there are none to check, the archive's
+// verdict: Absent for no archive or no signature, Invalid for an archive that cannot be read,
+// an entry that is no XML where the signature should be, or a signature without its document.
+std::variant<SealedParts, Result> sealedParts(const std::string& zip);
 
 // The seal of `document` by `signature`, the certificate's validity taken at `at`.
 Result checkSeal(const std::string& document, const std::string& signature, std::time_t at,

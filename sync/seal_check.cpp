@@ -4,7 +4,6 @@
 #include "data/tarvelo_schema.h"
 #include "data/u_dmCon.h"
 #include "platform/pg/query.h"
-#include "platform/zip/zip_reader.h"
 
 namespace seal_check {
 namespace {
@@ -48,17 +47,11 @@ std::optional<StoredArchive> find(TdmCon& dm, const std::string& dataCreare, con
 
 anaf::seal::Result checkOnline(TfProcAnaf& anaf, bool api, const std::string& zip) {
     using anaf::seal::Verdict;
-    if (zip.empty()) return {Verdict::Absent, "mesajul nu are arhiva"};
-    anaf::seal::Entries entries;
-    try {
-        entries = anaf::seal::entriesOf(zip);
-    } catch (const platform::zip::Error& e) {
-        return {Verdict::Invalid, std::string("arhiva nu poate fi citita: ") + e.what()};
-    }
-    if (!entries.signature) return {Verdict::Absent, "arhiva nu contine semnatura ANAF"};
-    if (!entries.document) return {Verdict::Invalid, "arhiva nu contine documentul semnat"};
-    const auto answer = TfProcAnaf::sealAnswerOf(
-        anaf.ValidareSemnatura(api, *entries.document, *entries.signature));
+    const auto parts = anaf::seal::sealedParts(zip);
+    if (const auto* verdict = std::get_if<anaf::seal::Result>(&parts)) return *verdict;
+    const auto& sealed = std::get<anaf::seal::SealedParts>(parts);
+    const auto answer =
+        TfProcAnaf::sealAnswerOf(anaf.ValidareSemnatura(api, sealed.document, sealed.signature));
     if (answer.valid) return {Verdict::Valid, {}};
     return {Verdict::Invalid, "ANAF: " + answer.msg};
 }
