@@ -9,21 +9,23 @@
 
 namespace platform::http {
 
-CallPacer::CallPacer(int callsPerMinute) : perMinute_(callsPerMinute > 0 ? callsPerMinute : 0) {
-    if (perMinute_ == 0) return;
-    // rounded up, so that the steady rate never runs above the one asked for
-    const auto minute = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1));
-    interval_ = Clock::duration((minute.count() + perMinute_ - 1) / perMinute_);
-    const int burst = perMinute_ / 10 > 1 ? perMinute_ / 10 : 1;
-    tolerance_ = interval_ * (burst - 1);
+PaceShape paceShape(int callsPerMinute) {
+    if (callsPerMinute <= 0) return {};
+    const auto minute = std::chrono::nanoseconds(std::chrono::minutes(1));
+    const std::chrono::nanoseconds interval((minute.count() + callsPerMinute - 1) / callsPerMinute);
+    const int burst = callsPerMinute / 10 > 1 ? callsPerMinute / 10 : 1;
+    return {interval, interval * (burst - 1)};
 }
+
+CallPacer::CallPacer(int callsPerMinute)
+    : perMinute_(callsPerMinute > 0 ? callsPerMinute : 0), shape_(paceShape(perMinute_)) {}
 
 CallPacer::Clock::duration CallPacer::reserve(Clock::time_point now) {
     if (perMinute_ == 0) return Clock::duration::zero();
     if (!started_ || next_ < now) next_ = now;  // idle time fills the bucket, up to the burst
     started_ = true;
-    const auto allowedAt = next_ - tolerance_;
-    next_ += interval_;
+    const auto allowedAt = next_ - shape_.tolerance;
+    next_ += shape_.interval;
     return allowedAt > now ? allowedAt - now : Clock::duration::zero();
 }
 

@@ -6,6 +6,14 @@
 
 namespace platform::http {
 
+// The shape of a rate of calls a minute: the interval between two calls at the steady rate
+// (rounded up, so that the rate never runs above the one asked for), and how far ahead of it a
+// burst may run (a tenth of a minute's calls at once). Both zero for 0 or less: no pacing.
+struct PaceShape {
+    std::chrono::nanoseconds interval{}, tolerance{};
+};
+PaceShape paceShape(int callsPerMinute);
+
 // A token bucket: up to a tenth of a minute's calls go out at once, the rest evenly spread, so
 // that no 60 seconds ever hold more than callsPerMinute plus that tenth (990 for 900). Calls
 // waiting their turn are served in the order they asked.
@@ -19,9 +27,8 @@ class CallPacer {
 
   private:
     int perMinute_;
-    Clock::duration interval_{};   // between two calls at the steady rate
-    Clock::duration tolerance_{};  // how far ahead of the steady rate a burst may run
-    Clock::time_point next_{};     // when the next call is due at the steady rate
+    PaceShape shape_;
+    Clock::time_point next_{};  // when the next call is due at the steady rate
     bool started_ = false;
 };
 

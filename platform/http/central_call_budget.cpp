@@ -38,9 +38,11 @@ std::chrono::steady_clock::duration CentralCallBudget::reserve() {
 std::chrono::steady_clock::duration CentralCallBudget::reserve(int callsPerMinute) {
     using namespace std::chrono;
     if (callsPerMinute <= 0) return steady_clock::duration::zero();
-    const std::int64_t interval = (60'000'000 + callsPerMinute - 1) / callsPerMinute;
-    const int burst = callsPerMinute / 10 > 1 ? callsPerMinute / 10 : 1;
-    const std::vector<pg::Value> params = {interval, interval * (burst - 1)};
+    const PaceShape shape = paceShape(callsPerMinute);
+    const auto micros = [](std::chrono::nanoseconds d) {
+        return static_cast<std::int64_t>(ceil<microseconds>(d).count());
+    };
+    const std::vector<pg::Value> params = {micros(shape.interval), micros(shape.tolerance)};
     std::lock_guard<std::mutex> lock(mutex_);
     pg::ResultPtr taken;
     for (int attempt = 0; !taken; ++attempt) {
