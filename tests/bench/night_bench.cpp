@@ -145,10 +145,7 @@ int wan(int messages, const Round& round) {
     testsupport::StandinProcess standin(options);
     useStandin(standin, round);
     testsupport::DmFixture company;  // OAuth mode: the demo operator's mapping
-    const auto central = company.central.settings();
-    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+    testsupport::useAsCentralDatabase(company.central);
     const std::string dir = makeDir();
 
     const Ended run = runTogether({company.commandLine("ana.popescu", "demo123")}, dir).front();
@@ -213,10 +210,7 @@ int companies(int count, int messages, int firstPart, const Round& round) {
     }
     std::printf("  (%d ERP databases and their messages made in %.0f s)\n", count,
                 std::chrono::duration<double>(Clock::now() - t0).count());
-    const auto c = central.settings();
-    setenv("TARVELO_CENTRAL_DB_HOST", c.host.c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(c.port).c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_NAME", c.database.c_str(), 1);
+    testsupport::useAsCentralDatabase(central);
     setenv("TARVELO_ANAF_BUDGET", "central", 1);
 
     const std::string dir = makeDir();

@@ -26,10 +26,7 @@ std::string has(const std::string& text, const std::string& part) {
 struct CommandFixture : RetrievalFixture {
     CommandFixture() {
         // the process logs in on the test's own databases, the central one included
-        const auto central = db.central.settings();
-        setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+        testsupport::useAsCentralDatabase(db.central);
         unsetenv("TARVELO_OPERATOR_PASSWORD");
         db.central.exec(
             "UPDATE servicii_web_anaf SET base_url_serviciu_web = $1"

@@ -22,10 +22,7 @@ struct Outcome : testsupport::ProcessOutcome {
 
 struct ProcessFixture : testsupport::RetrievalFixture {
     ProcessFixture() {
-        const auto central = db.central.settings();
-        setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+        testsupport::useAsCentralDatabase(db.central);
         date = db.erp.scalar("SELECT data_doc FROM doc WHERE nr_doc = 'TDD00003'");
     }
     Outcome run(const std::vector<std::string>& args, const std::string& mode = "") {

@@ -21,10 +21,7 @@ namespace {
 struct SealFixture : RetrievalFixture {
     SealFixture() : RetrievalFixture({.messages = 0}) {
         unsetenv("TARVELO_ANAF_SEAL_CA");
-        const auto central = db.central.settings();
-        setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-        setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
+        testsupport::useAsCentralDatabase(db.central);
         unsetenv("TARVELO_OPERATOR_PASSWORD");
     }
     ~SealFixture() { unsetenv("TARVELO_ANAF_SEAL_CA"); }

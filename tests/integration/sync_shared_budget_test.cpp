@@ -54,6 +54,21 @@ std::vector<Ended> runCompaniesTogether(const std::vector<const DmFixture*>& com
     return runTogether(commandLines);
 }
 
+// The central database of `company` as every process's, its budget chosen, at `callsPerMinute`;
+// the tests' own settings (no budget, no pacing) back when it goes, also after a failed check.
+struct CentralBudgetSetting {
+    CentralBudgetSetting(const DmFixture& company, const char* callsPerMinute) {
+        testsupport::useAsCentralDatabase(company.central);
+        setenv("TARVELO_ANAF_CALLS_PER_MINUTE", callsPerMinute, 1);
+        setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    }
+    ~CentralBudgetSetting() {
+        unsetenv("TARVELO_ANAF_BUDGET");
+        unsetenv("TARVELO_CENTRAL_DB_NAME");
+        setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
+    }
+};
+
 std::string stored(DmFixture& company) {
     return company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate");
 }
@@ -70,12 +85,7 @@ TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefuse
     StandinProcess standin(options);
     standin.exportEnvironment();
     DmFixture first, second;
-    const auto central = first.central.settings();
-    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
-    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "600", 1);
-    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    CentralBudgetSetting budget(first, "600");
 
     for (const Ended& e : runCompaniesTogether({&first, &second})) {
         EXPECT_EQ(e.exitCode, 0) << e.out;
@@ -102,10 +112,6 @@ TEST(SyncSharedBudget, TwoProcessesOfTwoCompaniesShareOneBudgetAndAreNeverRefuse
     EXPECT_EQ(stopped.exitCode, 1);
     EXPECT_NE(stopped.out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << stopped.out;
     EXPECT_TRUE(standin.requests().empty());
-
-    unsetenv("TARVELO_ANAF_BUDGET");
-    unsetenv("TARVELO_CENTRAL_DB_NAME");
-    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
 }
 
 // The central database goes away in the middle of a run: the run stops at the next call with the
@@ -116,12 +122,7 @@ TEST(SyncSharedBudget, ACentralDatabaseLostDuringTheRunStopsIt) {
     StandinProcess standin(options);
     standin.exportEnvironment();
     DmFixture company;
-    const auto central = company.central.settings();
-    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
-    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "60", 1);  // a burst of 6, then one a second
-    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    CentralBudgetSetting budget(company, "60");  // a burst of 6, then one a second
 
     char path[] = "/tmp/tarvelo-sync-out.XXXXXX";
     const int fd = mkstemp(path);
@@ -137,7 +138,7 @@ TEST(SyncSharedBudget, ACentralDatabaseLostDuringTheRunStopsIt) {
     for (int i = 0; i < 300 && downloads() < 8; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_GE(downloads(), 8);
-    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT 0");
+    company.central.exec("ALTER DATABASE \"" + company.central.name() + "\" CONNECTION LIMIT 0");
     company.central.exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
         " WHERE datname = current_database() AND pid <> pg_backend_pid()");
@@ -145,16 +146,12 @@ TEST(SyncSharedBudget, ACentralDatabaseLostDuringTheRunStopsIt) {
     waitpid(pid, &status, 0);
     const std::string out = testsupport::readFile(path);
     unlink(path);
-    company.central.exec("ALTER DATABASE \"" + central.database + "\" CONNECTION LIMIT -1");
+    company.central.exec("ALTER DATABASE \"" + company.central.name() + "\" CONNECTION LIMIT -1");
 
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
     EXPECT_NE(out.find("TARVELO_ANAF_BUDGET=central"), std::string::npos) << out;
     EXPECT_LT(downloads(), 40);
     EXPECT_LT(std::stoi(company.erp.scalar("SELECT count(*) FROM anaf_e_fact_msg_toate")), 40);
-
-    unsetenv("TARVELO_ANAF_BUDGET");
-    unsetenv("TARVELO_CENTRAL_DB_NAME");
-    setenv("TARVELO_ANAF_CALLS_PER_MINUTE", "0", 1);
 }
 
 // Two processes given the same list (two machines, as far as the list goes) with the central
@@ -165,11 +162,7 @@ TEST(SyncSharedBudget, ProcessesSharingAListRunEachCompanyOnce) {
     StandinProcess standin(options);
     standin.exportEnvironment();
     DmFixture first, second, third;
-    const auto central = first.central.settings();
-    setenv("TARVELO_CENTRAL_DB_HOST", central.host.c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(central.port).c_str(), 1);
-    setenv("TARVELO_CENTRAL_DB_NAME", central.database.c_str(), 1);
-    setenv("TARVELO_ANAF_BUDGET", "central", 1);
+    CentralBudgetSetting budget(first, "0");
 
     char listPath[] = "/tmp/tarvelo-firme.XXXXXX";
     const int listFd = mkstemp(listPath);  // 0600: it holds passwords
@@ -198,7 +191,4 @@ TEST(SyncSharedBudget, ProcessesSharingAListRunEachCompanyOnce) {
         EXPECT_EQ(outs.find(ended, at + 1), std::string::npos) << "run twice:\n" << outs;
     }
     EXPECT_EQ(standin.requests().size(), 3u * (1 + 1 + 20)) << "time, list and downloads each";
-
-    unsetenv("TARVELO_ANAF_BUDGET");
-    unsetenv("TARVELO_CENTRAL_DB_NAME");
 }

@@ -140,4 +140,11 @@ void TestDatabase::runFile(const std::string& path) {
     connection_->execScript(text.str());
 }
 
+void useAsCentralDatabase(const TestDatabase& central) {
+    const auto s = central.settings();
+    setenv("TARVELO_CENTRAL_DB_HOST", s.host.c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_PORT", std::to_string(s.port).c_str(), 1);
+    setenv("TARVELO_CENTRAL_DB_NAME", s.database.c_str(), 1);
+}
+
 }  // namespace testsupport

@@ -47,4 +47,8 @@ class TestDatabase {
     std::unique_ptr<platform::pg::Connection> connection_;
 };
 
+// Points what reads the central database's address from the environment (the programs a test
+// starts, data::centralSettings) at `central`: TARVELO_CENTRAL_DB_HOST, _PORT and _NAME.
+void useAsCentralDatabase(const TestDatabase& central);
+
 }  // namespace testsupport
