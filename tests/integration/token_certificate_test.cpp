@@ -44,6 +44,17 @@ std::string presented(RetrievalFixture& f) {
     }
 }
 
+// A certificate of the test authority with its key on the token, as ID 01, registered in
+// digital_certif; answers the scratch folder that holds its file, for the test to remove.
+std::string registeredOnToken(RetrievalFixture& f, TokenSetup& s, const std::string& folder,
+                              const std::string& serial) {
+    const std::string certs = scratchFolder(folder);
+    s.token.load(makeTokenCertificate(certs, "pe-token", serial), "01");
+    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ($1)",
+                  {platform::pg::Value(serial)});
+    return certs;
+}
+
 }  // namespace
 
 TEST(TokenCertificate, HandshakeSignsOnTheTokenAndTheKeyNeverLeavesIt) {
@@ -79,9 +90,7 @@ TEST(TokenCertificate, HandshakeAsksTheTokenForAnRsaPssSignature) {
     if (!fs::exists(spy)) GTEST_SKIP() << "OpenSC's pkcs11-spy.so is not installed";
     RetrievalFixture f;
     TokenSetup s;
-    const std::string certs = scratchFolder("token-spy-certs");
-    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0061"), "01");
-    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0061')");
+    const std::string certs = registeredOnToken(f, s, "token-spy-certs", "5A0C0061");
     const std::string calls = certs + "/calls.log";
     setenv("PKCS11SPY", SoftToken::module().c_str(), 1);
     setenv("PKCS11SPY_OUTPUT", calls.c_str(), 1);
@@ -102,9 +111,7 @@ TEST(TokenCertificate, PinFaultsAreRefusedOnceAndNeverRetried) {
     SKIP_WITHOUT_SOFTHSM();
     RetrievalFixture f;
     TokenSetup s;
-    const std::string certs = scratchFolder("token-pin-certs");
-    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0011"), "01");
-    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0011')");
+    const std::string certs = registeredOnToken(f, s, "token-pin-certs", "5A0C0011");
     const std::string pinFile = certs + "/pin";
     std::ofstream(pinFile) << kPin << "\n";
 
@@ -171,9 +178,7 @@ TEST(TokenCertificate, TokenRemovedFailsTheNextRequestAndIsUsedAgainOncePluggedB
     SKIP_WITHOUT_SOFTHSM();
     RetrievalFixture f;
     TokenSetup s;
-    const std::string certs = scratchFolder("token-gone-certs");
-    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0021"), "01");
-    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0021')");
+    const std::string certs = registeredOnToken(f, s, "token-gone-certs", "5A0C0021");
     int asked = 0;
     platform::certs::setPinSource(
         [&](const platform::certs::PinRequest&) {
@@ -257,9 +262,7 @@ TEST(TokenCertificate, TokenPulledOutMidRunEndsTheRunWithNothingHalfWritten) {
     SKIP_WITHOUT_SOFTHSM();
     RetrievalFixture f;
     TokenSetup s;
-    const std::string certs = scratchFolder("token-run-certs");
-    s.token.load(makeTokenCertificate(certs, "pe-token", "5A0C0041"), "01");
-    f.db.erp.exec("INSERT INTO digital_certif (serial_no) VALUES ('5A0C0041')");
+    const std::string certs = registeredOnToken(f, s, "token-run-certs", "5A0C0041");
 
     PullingLog log;
     log.token = &s.token;
