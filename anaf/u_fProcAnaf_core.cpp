@@ -41,9 +41,9 @@ AnafReply TfProcAnaf::send(platform::http::Request request) {
     // while a token is away (its PIN is asked again once it is back), a token's PIN is asked for
     // here, before the connection, and not while a handshake waits on the server. Otherwise the
     // transport chooses before each request to that host anyway.
-    if ((lastCertificateSerial_.empty() || !platform::certs::missingTokenLabel().empty()) &&
+    if (request.url.rfind(AnafCertBaseUrl + "/", 0) == 0 &&
         !platform::certs::configuredModules().empty() &&
-        request.url.rfind(AnafCertBaseUrl + "/", 0) == 0) {
+        (lastCertificateSerial_.empty() || !platform::certs::missingTokenLabel().empty())) {
         X509* cert = nullptr;
         EVP_PKEY* key = nullptr;
         request.chooser(&cert, &key);
